@@ -1,0 +1,33 @@
+#pragma once
+// Opening a serial line for an RTU master: raw bytes, the line settings of the definition, no
+// flow control, and no other program on the same port.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <cstdint>
+#include <string>
+
+#include "quelmar/modbus/result.hpp"
+
+namespace quelmar::engine {
+
+enum class SerialParity { None, Even, Odd };
+
+// The settings as a definition stores them; open_serial_port maps them onto what a line can do.
+struct SerialSettings {
+    std::uint32_t baud = 9600;
+    // 5, 6 or 7; any other value means 8.
+    std::uint8_t data_bits = 8;
+    // With Even or Odd the port checks the parity of what it receives.
+    SerialParity parity = SerialParity::None;
+    // 2 means two stop bits; any other value means one.
+    std::uint8_t stop_bits = 1;
+};
+
+// The port open for reading and writing on `executor`, or a description of why it could not be
+// opened (for example "No such file or directory (os error 2)").
+modbus::Result<boost::asio::serial_port, std::string> open_serial_port(
+    const boost::asio::any_io_executor& executor, const std::string& name,
+    const SerialSettings& settings);
+
+}  // namespace quelmar::engine
