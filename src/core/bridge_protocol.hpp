@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/command_answer.hpp"
+
+namespace quelmar::shell {
+
+// The app's own origin and the address of its page; only pages under that origin are served,
+// get the bridge objects and may call commands.
+inline constexpr std::string_view kPageOrigin = "quelmar://app";
+inline constexpr const char* kPageUri = "quelmar://app/index.html";
+
+bool is_app_uri(std::string_view uri);
+
+// A command call posted by the page: the text JSON.stringify({cmd, args}).
+struct BridgeRequest {
+    std::string cmd;
+    nlohmann::json args;
+};
+
+// The request, or the shell's error text for a message that is not one. A missing or null args
+// member stands for an empty object.
+std::variant<BridgeRequest, std::string> parse_bridge_request(std::string_view text);
+
+// The reply envelope the page's invoke unwraps: {"ok":true,"value":...} or {"ok":false,...}.
+std::string ok_envelope(std::string_view value_json);
+std::string error_envelope(std::string_view error_text);
+
+std::string unknown_command_error(std::string_view name);
+std::string args_not_object_error(std::string_view name);
+
+// The listeners of the shell's event facility: event name -> listener id -> page callback id.
+class EventListeners {
+  public:
+    struct Listener {
+        std::uint64_t id;
+        std::uint64_t handler;
+    };
+
+    std::uint64_t listen(const std::string& event, std::uint64_t handler);
+    void unlisten(const std::string& event, std::uint64_t id);
+    std::vector<Listener> of(const std::string& event) const;
+    // A new document has its own callbacks; the old ones are gone with the old page.
+    void clear() { by_event_.clear(); }
+
+  private:
+    std::uint64_t next_id_ = 1;
+    std::map<std::string, std::map<std::uint64_t, std::uint64_t>, std::less<>> by_event_;
+};
+
+// Answers event:listen and event:unlisten; nullopt for any other command.
+std::optional<CommandAnswer> handle_event_command(EventListeners& listeners,
+                                                  const BridgeRequest& request);
+
+// The script that hands one event to every listener's page callback.
+std::string emission_script(const std::vector<EventListeners::Listener>& listeners,
+                            std::string_view event, std::string_view payload_json);
+
+// The user script that installs the page's two bridge objects.
+extern const std::string_view kBridgeScript;
+
+}  // namespace quelmar::shell

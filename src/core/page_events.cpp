@@ -1,0 +1,45 @@
+#include "core/page_events.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+
+namespace quelmar::shell {
+
+namespace {
+
+// Completes once `buffer` has room; the wake-up may come on the page's thread, so the handler
+// is posted back to the waiting coroutine's executor.
+boost::asio::awaitable<void> wait_for_room(EmissionBuffer& buffer) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+        [&buffer, executor](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            buffer.when_room(
+                [shared, executor] { boost::asio::post(executor, [shared] { (*shared)(); }); });
+        },
+        boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> push_when_room(EmissionBuffer& buffer, EmissionBuffer::Event event,
+                                            const std::function<void()>& start_flush) {
+    while (true) {
+        switch (buffer.push(std::move(event))) {
+            case EmissionBuffer::Push::queued:
+                co_return;
+            case EmissionBuffer::Push::queued_start_flush:
+                start_flush();
+                co_return;
+            case EmissionBuffer::Push::full:
+                co_await wait_for_room(buffer);
+                break;
+        }
+    }
+}
+
+}  // namespace quelmar::shell

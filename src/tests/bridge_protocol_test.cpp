@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/bridge_protocol.hpp"
+
+namespace quelmar::shell {
+namespace {
+
+using nlohmann::json;
+
+TEST(BridgeProtocol, RequestsAsThePagePostsThem) {
+    auto parsed = parse_bridge_request(R"({"cmd":"get_polls","args":{"id":2}})");
+    ASSERT_TRUE(std::holds_alternative<BridgeRequest>(parsed));
+    EXPECT_EQ(std::get<BridgeRequest>(parsed).cmd, "get_polls");
+    EXPECT_EQ(std::get<BridgeRequest>(parsed).args, json({{"id", 2}}));
+
+    // invoke(cmd) without args posts no args member (JSON.stringify drops undefined).
+    for (const char* text :
+         {R"({"cmd":"list_connections"})", R"({"cmd":"list_connections","args":null})"}) {
+        auto without = parse_bridge_request(text);
+        ASSERT_TRUE(std::holds_alternative<BridgeRequest>(without)) << text;
+        EXPECT_EQ(std::get<BridgeRequest>(without).args, json::object()) << text;
+    }
+    // Not an object: handed on, so the shell can answer its own argument error.
+    auto array_args = parse_bridge_request(R"({"cmd":"get_polls","args":[1]})");
+    ASSERT_TRUE(std::holds_alternative<BridgeRequest>(array_args));
+    EXPECT_TRUE(std::get<BridgeRequest>(array_args).args.is_array());
+
+    for (const char* text :
+         {"", "not json", "[]", "{}", R"({"cmd":7})", R"({"args":{}})", R"({"cmd":"x",)"}) {
+        auto bad = parse_bridge_request(text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(bad)) << text;
+        EXPECT_EQ(std::get<std::string>(bad), "malformed command message");
+    }
+}
+
+TEST(BridgeProtocol, EnvelopesCarryValuesAndErrorTextsUnchanged) {
+    EXPECT_EQ(ok_envelope("null"), R"({"ok":true,"value":null})");
+    EXPECT_EQ(ok_envelope(R"([{"id":1}])"), R"({"ok":true,"value":[{"id":1}]})");
+    const std::string error = "invalid args `op` for command `write_value`: \"quoted\"\n\u2014";
+    const auto envelope = json::parse(error_envelope(error));
+    EXPECT_EQ(envelope, json({{"ok", false}, {"error", error}}));
+    EXPECT_EQ(unknown_command_error("List_Connections"), "unknown command List_Connections");
+}
+
+TEST(BridgeProtocol, OnlyTheAppsOwnOriginIsTheApp) {
+    const std::pair<const char*, bool> cases[] = {
+        {"quelmar://app/index.html", true},
+        {"quelmar://app/", true},
+        {"quelmar://app", true},
+        {"quelmar://application/index.html", false},
+        {"quelmar://app.evil/x", false},
+        {"https://app/index.html", false},
+        {"about:blank", false},
+        {"", false},
+    };
+    for (const auto& [uri, app] : cases) EXPECT_EQ(is_app_uri(uri), app) << uri;
+}
+
+BridgeRequest request(const char* cmd, json args) {
+    return {cmd, std::move(args)};
+}
+
+TEST(EventFacility, ListenAnswersNewIdsAndUnlistenForgets) {
+    EventListeners listeners;
+    auto first = handle_event_command(
+        listeners,
+        request("event:listen", {{"event", "ui-event"}, {"target", "any"}, {"handler", 5}}));
+    auto second = handle_event_command(
+        listeners,
+        request("event:listen", {{"event", "ui-event"}, {"target", "any"}, {"handler", 9}}));
+    auto other = handle_event_command(
+        listeners,
+        request("event:listen", {{"event", "other"}, {"target", "any"}, {"handler", 1}}));
+    EXPECT_EQ(*first, (CommandAnswer{true, "1"}));
+    EXPECT_EQ(*second, (CommandAnswer{true, "2"}));
+    EXPECT_EQ(*other, (CommandAnswer{true, "3"}));
+    ASSERT_EQ(listeners.of("ui-event").size(), 2u);
+    EXPECT_EQ(listeners.of("ui-event")[1].handler, 9u);
+
+    // The listener id belongs to its event: unlistening it under another name changes nothing.
+    EXPECT_EQ(*handle_event_command(
+                  listeners, request("event:unlisten", {{"event", "other"}, {"eventId", 1}})),
+              (CommandAnswer{true, "null"}));
+    EXPECT_EQ(listeners.of("ui-event").size(), 2u);
+    handle_event_command(listeners,
+                         request("event:unlisten", {{"event", "ui-event"}, {"eventId", 1}}));
+    ASSERT_EQ(listeners.of("ui-event").size(), 1u);
+    EXPECT_EQ(listeners.of("ui-event")[0].id, 2u);
+    EXPECT_EQ(handle_event_command(listeners, request("get_polls", {{"id", 1}})), std::nullopt);
+}
+
+TEST(EventFacility, MalformedArgumentsAreTheShellsArgumentError) {
+    const std::pair<const char*, json> cases[] = {
+        {"event:listen", {{"target", "any"}, {"handler", 1}}},
+        {"event:listen", {{"event", "ui-event"}, {"target", "window"}, {"handler", 1}}},
+        {"event:listen", {{"event", "ui-event"}, {"target", "any"}}},
+        {"event:listen", {{"event", "ui-event"}, {"target", "any"}, {"handler", -1}}},
+        {"event:listen", {{"event", "ui-event"}, {"target", "any"}, {"handler", "1"}}},
+        {"event:unlisten", {{"event", "ui-event"}}},
+        {"event:unlisten", {{"eventId", 1}}},
+    };
+    for (const auto& [cmd, args] : cases) {
+        EventListeners listeners;
+        auto answer = handle_event_command(listeners, request(cmd, args));
+        ASSERT_TRUE(answer) << args;
+        EXPECT_FALSE(answer->ok) << args;
+        EXPECT_TRUE(answer->text.starts_with(std::string("invalid args for command `") + cmd))
+            << answer->text;
+        EXPECT_TRUE(listeners.of("ui-event").empty());
+    }
+}
+
+TEST(EventFacility, EmissionCallsEveryListenersCallbackWithTheEventRecord) {
+    EXPECT_EQ(
+        emission_script({{1, 5}, {2, 9}}, "ui-event", R"({"type":"state","id":1})"),
+        R"(window.__QUELMAR_IPC__.runCallback(5,{"event":"ui-event","id":1,"payload":{"type":"state","id":1}});)"
+        R"(window.__QUELMAR_IPC__.runCallback(9,{"event":"ui-event","id":2,"payload":{"type":"state","id":1}});)");
+    EXPECT_EQ(emission_script({}, "ui-event", "{}"), "");
+}
+
+}  // namespace
+}  // namespace quelmar::shell
