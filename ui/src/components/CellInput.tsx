@@ -1,0 +1,40 @@
+import { useEffect, useRef, useState } from 'react';
+import { toRegister } from '../lib/numbers';
+
+interface Props {
+  value: number;
+  onCommit: (value: number) => void;
+  focus: (delta: 1 | -1) => void;
+}
+
+/** An editable register value; the map's refreshes never overwrite what the user is typing. */
+export function CellInput({ value, onCommit, focus }: Props) {
+  const [text, setText] = useState(String(value));
+  const focused = useRef(false);
+
+  useEffect(() => {
+    if (!focused.current) setText(String(value));
+  }, [value]);
+
+  return (
+    <input
+      className="cell-input"
+      spellCheck={false}
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onFocus={() => {
+        focused.current = true;
+        focus(1);
+      }}
+      onBlur={() => {
+        focused.current = false;
+        focus(-1);
+        const committed = toRegister(text);
+        if (committed !== null) onCommit(committed);
+      }}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') e.currentTarget.blur();
+      }}
+    />
+  );
+}

@@ -1,0 +1,49 @@
+import { memo, useEffect, useState } from 'react';
+import type { ConnectionSummary } from '../backend/types';
+import { clockText } from '../lib/time';
+
+interface Props {
+  conn: ConnectionSummary | null;
+  frames: number;
+  status: string;
+  isMock: boolean;
+}
+
+function Clock() {
+  const [text, setText] = useState('');
+  useEffect(() => {
+    const timer = setInterval(() => setText(clockText()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return <span className="sb-item sb-clock">{text}</span>;
+}
+
+export const StatusBar = memo(function StatusBar({ conn, frames, status, isMock }: Props) {
+  return (
+    <footer className="statusbar">
+      <span className="sb-item">
+        {conn ? (
+          <>
+            <span className={conn.running ? 'led-mini led-on' : 'led-mini led-off'} />
+            {conn.name} — {conn.running ? 'running' : 'stopped'}
+          </>
+        ) : (
+          <>
+            <span className="led-mini led-off" />
+            no selection
+          </>
+        )}
+      </span>
+      <span className="sb-sep" />
+      <span className="sb-item">{conn ? conn.detail : '—'}</span>
+      <span className="sb-spacer" />
+      <span className="sb-item">{status}</span>
+      <span className="sb-sep" />
+      <span className="sb-item">frames {frames.toLocaleString()}</span>
+      <span className="sb-sep" />
+      <span className="sb-item">{isMock ? 'transport: simulated' : 'transport: live'}</span>
+      <span className="sb-sep" />
+      <Clock />
+    </footer>
+  );
+});
