@@ -1,0 +1,277 @@
+import { act, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { App } from '../src/components/App';
+import type { ConnectionSummary } from '../src/backend/types';
+import { emptyMap, master, poll, scriptedBackend, slave } from './scripted';
+
+const readBlob = (blob: Blob) =>
+  new Promise<unknown>((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.readAsText(blob);
+  });
+const statusbar = () => document.querySelector('.statusbar') as HTMLElement;
+const centre = () => document.querySelector('.center') as HTMLElement;
+
+async function mount(script: ReturnType<typeof scriptedBackend>) {
+  const view = render(<App backend={script.backend} />);
+  await waitFor(() => expect(script.backend.listConnections).toHaveBeenCalled());
+  await act(async () => {});
+  return view;
+}
+
+describe('App refresh and selection', () => {
+  it('selects the first master at start and shows its polls, live mode', async () => {
+    const script = scriptedBackend({ conns: [slave(1), master(2, 'Field master'), master(3)], polls: { 2: [poll(1)], 3: [poll(9)] } });
+    await mount(script);
+    expect(await screen.findByText('poll 1')).toBeInTheDocument();
+    expect(script.backend.getPolls.mock.calls).toEqual([[2], [3]]);
+    expect(within(statusbar()).getByText('Field master — running')).toBeInTheDocument();
+    expect(screen.getByText('LIVE').className).toBe('mode-pill mode-live');
+    expect(within(statusbar()).getByText('transport: live')).toBeInTheDocument();
+    expect(document.querySelector('.conn-row.is-selected')).toHaveTextContent('Field master');
+  });
+
+  it('shows demo mode when the backend is the demo', async () => {
+    await mount(scriptedBackend({ isMock: true }));
+    expect(screen.getByText('DEMO DATA').className).toBe('mode-pill mode-demo');
+    expect(within(statusbar()).getByText('transport: simulated')).toBeInTheDocument();
+  });
+
+  it.each<[string, ConnectionSummary[], number, string]>([
+    ['the first master', [master(1), slave(2), master(3)], 1, 'master 3'],
+    ['the first connection when only slaves remain', [master(1), slave(2), slave(3)], 1, 'slave 2'],
+    ['nothing when the list empties', [master(1)], 1, 'no selection'],
+  ])('after the selection is removed it moves to %s', async (_label, conns, removed, shown) => {
+    const script = scriptedBackend({ conns });
+    await mount(script);
+    const row = screen.getAllByTitle('Remove')[0]!;
+    await userEvent.click(row);
+    await waitFor(() => expect(within(statusbar()).getByText(new RegExp(`^${shown}`))).toBeInTheDocument());
+    expect(script.backend.removeConnection).toHaveBeenCalledWith(removed);
+    if (shown === 'no selection') expect(screen.getByText('No connection selected')).toBeInTheDocument();
+  });
+
+  it('keeps a selection that the new list no longer holds', async () => {
+    const script = scriptedBackend({ conns: [master(1), master(2)] });
+    await mount(script);
+    await userEvent.click(screen.getByText('master 2'));
+    script.state.conns = [master(1)];
+    act(() => script.emit({ type: 'conn_state', conn: 2, state: 'stopped' }));
+    await waitFor(() => expect(script.backend.listConnections).toHaveBeenCalledTimes(2));
+    await act(async () => {});
+    expect(within(statusbar()).getByText('no selection')).toBeInTheDocument();
+    expect(screen.getByText('No connection selected')).toBeInTheDocument();
+  });
+
+  it.each([
+    [[master(1, 'a', true)], '1 connection · 1 running'],
+    [[], '0 connections · 0 running'],
+    [[master(1, 'a', true), slave(2, 'b', false)], '2 connections · 1 running'],
+  ])('the tree foot of %j reads %s', async (conns, text) => {
+    await mount(scriptedBackend({ conns }));
+    expect(document.querySelector('.tree-foot')).toHaveTextContent(text);
+  });
+
+  it('leaves the list as it was when a start fails', async () => {
+    const script = scriptedBackend({ conns: [master(1, 'a', false)] });
+    script.backend.startConnection.mockRejectedValueOnce('could not connect');
+    await mount(script);
+    await userEvent.click(screen.getByTitle('Start'));
+    await act(async () => {});
+    expect(script.backend.listConnections).toHaveBeenCalledTimes(1);
+    expect(within(statusbar()).getByText('ready')).toBeInTheDocument();
+  });
+
+  it('does not select a row through its action buttons', async () => {
+    const script = scriptedBackend({ conns: [master(1), master(2)] });
+    await mount(script);
+    await userEvent.click(screen.getAllByTitle('Stop')[1]!);
+    await waitFor(() => expect(script.backend.stopConnection).toHaveBeenCalledWith(2));
+    expect(document.querySelector('.conn-row.is-selected')).toHaveTextContent('master 1');
+  });
+});
+
+describe('App events', () => {
+  it('keeps 400 traffic lines while the frame count goes on', async () => {
+    const script = scriptedBackend({ conns: [master(1, 'Field master')] });
+    await mount(script);
+    act(() => {
+      for (let i = 0; i < 401; i++) script.emit({ type: 'traffic', conn: 1, dir: 'tx', hex: `00 ${i}`, note: `n${i}` });
+    });
+    await waitFor(() => expect(within(statusbar()).getByText('frames 401')).toBeInTheDocument());
+    expect(screen.getByText('400 frames · live')).toBeInTheDocument();
+    expect(document.querySelectorAll('.tline')).toHaveLength(400);
+    expect(screen.queryByText('n0')).toBeNull();
+    expect(document.querySelector('.tline')).toHaveTextContent('n1');
+    expect([...document.querySelectorAll('.tline')].at(-1)).toHaveTextContent('n400');
+  });
+
+  it('stores the latest outcome of every connection, selected or not', async () => {
+    const script = scriptedBackend({ conns: [master(1), master(2)], polls: { 1: [poll(5)], 2: [poll(5)] } });
+    await mount(script);
+    act(() => {
+      script.emit({ type: 'poll', conn: 2, poll_id: 5, outcome: { status: 'registers', values: [77] } });
+      script.emit({ type: 'poll', conn: 1, poll_id: 5, outcome: { status: 'registers', values: [41] } });
+      script.emit({ type: 'poll', conn: 1, poll_id: 5, outcome: { status: 'registers', values: [42] } });
+    });
+    expect(await screen.findByText('42')).toBeInTheDocument();
+    await userEvent.click(screen.getByText('master 2'));
+    expect(await screen.findByText('77')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['an accepted write', { ok: true, text: 'write accepted' }, 'write accepted'],
+    ['a refused write', { ok: false, text: 'device rejected write: ILLEGAL DATA VALUE' }, 'write failed: device rejected write: ILLEGAL DATA VALUE'],
+  ])('shows %s in the status bar', async (_label, result, text) => {
+    const script = scriptedBackend({ conns: [master(1)] });
+    await mount(script);
+    act(() => script.emit({ type: 'write_result', conn: 1, ...result }));
+    expect(within(statusbar()).getByText(text)).toBeInTheDocument();
+  });
+
+  it('shows a rejected write call with its error text', async () => {
+    const script = scriptedBackend({ conns: [master(1)], polls: { 1: [poll(1)] } });
+    script.backend.writeValue.mockRejectedValueOnce('invalid value: integer `65536`, expected u16');
+    await mount(script);
+    const address = await screen.findByRole('textbox', { name: 'address' });
+    await userEvent.clear(address);
+    await userEvent.type(address, '65536');
+    await userEvent.click(screen.getByText('Send (FC06)'));
+    expect(script.backend.writeValue).toHaveBeenCalledWith(1, { op: 'register', addr: 65536, value: 0 });
+    expect(await within(statusbar()).findByText('write failed: invalid value: integer `65536`, expected u16')).toBeInTheDocument();
+  });
+
+  it('ignores events of unknown types', async () => {
+    const script = scriptedBackend({ conns: [master(1)] });
+    await mount(script);
+    act(() => script.emit({ type: 'other' } as never));
+    expect(within(statusbar()).getByText('ready')).toBeInTheDocument();
+  });
+
+  it('ends its subscription when unmounted', async () => {
+    const script = scriptedBackend();
+    const view = await mount(script);
+    expect(script.handlers.size).toBe(1);
+    view.unmount();
+    expect(script.handlers.size).toBe(0);
+  });
+});
+
+describe('App slave map', () => {
+  beforeEach(() => vi.useFakeTimers({ shouldAdvanceTime: true }));
+  afterEach(() => vi.useRealTimers());
+
+  it('polls the selected slave, restarts on a refresh and pauses while a cell is edited', async () => {
+    const script = scriptedBackend({ conns: [slave(4)], map: { ...emptyMap(), holding: [{ start: 0, values: [5] }] } });
+    await mount(script);
+    const cell = await screen.findByDisplayValue('5');
+    const fetches = () => script.backend.getSlaveMap.mock.calls.length;
+    expect(fetches()).toBe(1);
+    await act(async () => vi.advanceTimersByTime(700));
+    expect(fetches()).toBe(2);
+    act(() => script.emit({ type: 'conn_state', conn: 4, state: 'client 127.0.0.1:5000 connected' }));
+    await act(async () => {});
+    expect(fetches()).toBe(3);
+
+    act(() => cell.focus());
+    await act(async () => vi.advanceTimersByTime(2100));
+    expect(fetches()).toBe(3);
+    act(() => cell.blur());
+    // leaving the cell commits (an edit, then its own fetch); the timer fetches again on its next tick
+    await act(async () => {});
+    expect(script.backend.setSlaveRegisters).toHaveBeenCalledWith(4, 'holding', 0, [5]);
+    expect(fetches()).toBe(4);
+    await act(async () => vi.advanceTimersByTime(700));
+    expect(fetches()).toBe(5);
+  });
+
+  it('keeps the last map when a fetch fails and stops polling once a master is selected', async () => {
+    const script = scriptedBackend({ conns: [slave(4), master(5)], map: { ...emptyMap(), coils: [{ start: 0, values: [true] }] } });
+    await mount(script);
+    await userEvent.click(screen.getByText('slave 4'));
+    expect(await screen.findByText('ON')).toBeInTheDocument();
+    script.backend.getSlaveMap.mockRejectedValueOnce('no connection 4');
+    await act(async () => vi.advanceTimersByTime(700));
+    expect(screen.getByText('ON')).toBeInTheDocument();
+    await userEvent.click(screen.getByText('master 5'));
+    const before = script.backend.getSlaveMap.mock.calls.length;
+    await act(async () => vi.advanceTimersByTime(2100));
+    expect(script.backend.getSlaveMap.mock.calls.length).toBe(before);
+  });
+
+  it('writes a bit and shows the map fetched right after', async () => {
+    const script = scriptedBackend({ conns: [slave(4)], map: { ...emptyMap(), coils: [{ start: 0, values: [false, true] }] } });
+    await mount(script);
+    const on = await screen.findByText('ON');
+    script.backend.setSlaveBits.mockImplementationOnce(async () => {
+      script.state.map.coils[0]!.values[1] = false;
+      return null;
+    });
+    await userEvent.click(on);
+    expect(script.backend.setSlaveBits).toHaveBeenCalledWith(4, 'coils', 1, [false]);
+    await waitFor(() => expect(screen.queryByText('ON')).toBeNull());
+  });
+});
+
+describe('App actions', () => {
+  it('creates and starts a connection from the dialog, then selects it', async () => {
+    const script = scriptedBackend({ conns: [master(1)] });
+    script.backend.addConnection.mockImplementationOnce(async () => {
+      script.state.conns.push(slave(100, 'New connection', true));
+      return 100;
+    });
+    await mount(script);
+    await userEvent.click(screen.getByTitle('Add connection'));
+    await userEvent.click(screen.getByText('TCP Slave'));
+    await userEvent.click(screen.getByText('Create & start'));
+    await waitFor(() => expect(document.querySelector('.modal')).toBeNull());
+    expect(script.backend.addConnection.mock.calls[0]![0]).toMatchObject({ kind: 'tcp_slave', bind_port: 502 });
+    expect(script.backend.startConnection).toHaveBeenCalledWith(100);
+    await waitFor(() => expect(within(statusbar()).getByText('New connection — running')).toBeInTheDocument());
+  });
+
+  it('leaves the dialog open with its texts when the start fails', async () => {
+    const script = scriptedBackend({ conns: [] });
+    script.backend.startConnection.mockRejectedValueOnce('could not bind 0.0.0.0:502: Address already in use (os error 98)');
+    await mount(script);
+    await userEvent.click(screen.getByText('+ New connection'));
+    const name = screen.getByDisplayValue('New connection');
+    await userEvent.clear(name);
+    await userEvent.type(name, 'Pump');
+    await userEvent.click(screen.getByText('Create & start'));
+    await act(async () => {});
+    expect(screen.getByDisplayValue('Pump')).toBeInTheDocument();
+    expect(script.backend.listConnections).toHaveBeenCalledTimes(1);
+    expect(within(statusbar()).getByText('ready')).toBeInTheDocument();
+  });
+
+  it('offers the saved workspace as workspace.qlws', async () => {
+    const script = scriptedBackend();
+    const created: Blob[] = [];
+    const names: string[] = [];
+    URL.createObjectURL = vi.fn((blob: Blob) => {
+      created.push(blob);
+      return 'blob:workspace';
+    });
+    URL.revokeObjectURL = vi.fn();
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      names.push(this.download);
+    });
+    await mount(script);
+    await userEvent.click(screen.getByText('Save workspace'));
+    await waitFor(() => expect(within(statusbar()).getByText('workspace saved')).toBeInTheDocument());
+    expect(names).toEqual(['workspace.qlws']);
+    expect(created[0]!.type).toBe('application/json');
+    expect(await readBlob(created[0]!)).toBe('{\n  "version": 1,\n  "connections": []\n}');
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:workspace');
+    click.mockRestore();
+  });
+
+  it('shows the empty state and opens the dialog from it', async () => {
+    await mount(scriptedBackend());
+    expect(centre()).toHaveTextContent('No connection selected');
+    await userEvent.click(screen.getByText('+ New connection'));
+    expect(screen.getByRole('dialog')).toHaveTextContent('New connection');
+  });
+});

@@ -1,0 +1,70 @@
+import type { Backend, ConnectionSummary, EventHandler, MapDef, PollDef, UiEvent } from '../src/backend/types';
+
+export const master = (id: number, name = `master ${id}`, running = true): ConnectionSummary => ({
+  id,
+  name,
+  kind: 'tcp_master',
+  running,
+  detail: `127.0.0.1:502 unit ${id}`,
+});
+
+export const slave = (id: number, name = `slave ${id}`, running = true): ConnectionSummary => ({
+  id,
+  name,
+  kind: 'tcp_slave',
+  running,
+  detail: `0.0.0.0:${1500 + id}`,
+});
+
+export const poll = (id: number, fn: PollDef['function'] = 'read_holding', start = 0, qty = 8): PollDef => ({
+  id,
+  name: `poll ${id}`,
+  function: fn,
+  start,
+  qty,
+  interval_ms: 700,
+  enabled: true,
+});
+
+export const emptyMap = (): MapDef => ({ holding: [], input: [], coils: [], discrete: [] });
+
+/**
+ * A backend whose answers the test sets: a connection list, polls per id and a slave map. Every
+ * method is a spy; a test replaces one with mockRejectedValueOnce and the like to script failures.
+ */
+export function scriptedBackend(opts: { conns?: ConnectionSummary[]; polls?: Record<number, PollDef[]>; map?: MapDef; isMock?: boolean } = {}) {
+  const state = {
+    conns: opts.conns ?? [],
+    polls: opts.polls ?? {},
+    map: opts.map ?? emptyMap(),
+    nextId: 100,
+  };
+  const handlers = new Set<EventHandler>();
+  const backend = {
+    isMock: opts.isMock ?? false,
+    listConnections: vi.fn(async () => state.conns.map((c) => ({ ...c }))),
+    getPolls: vi.fn(async (id: number) => state.polls[id] ?? []),
+    addConnection: vi.fn(async () => state.nextId++),
+    removeConnection: vi.fn(async (id: number) => {
+      state.conns = state.conns.filter((c) => c.id !== id);
+      return null;
+    }),
+    startConnection: vi.fn(async () => null),
+    stopConnection: vi.fn(async () => null),
+    writeValue: vi.fn(async () => null),
+    setPolls: vi.fn(async () => null),
+    listSerialPorts: vi.fn(async () => []),
+    seedDemo: vi.fn(async () => null),
+    saveWorkspace: vi.fn(async () => '{\n  "version": 1,\n  "connections": []\n}'),
+    loadWorkspace: vi.fn(async () => null),
+    getSlaveMap: vi.fn(async () => structuredClone(state.map)),
+    setSlaveRegisters: vi.fn(async () => null),
+    setSlaveBits: vi.fn(async () => null),
+    onEvent: vi.fn((handler: EventHandler) => {
+      handlers.add(handler);
+      return () => handlers.delete(handler);
+    }),
+  } satisfies Backend;
+  const emit = (event: UiEvent) => handlers.forEach((h) => h(event));
+  return { backend, state, emit, handlers };
+}
