@@ -1,0 +1,184 @@
+#pragma once
+// Bounded multi-producer, single-consumer queue with counted senders.
+//
+// Asio's channel discards its buffered items on close(), so the end of the stream is an end marker
+// that the last sender to go appends after everything already queued: the receiver sees every item
+// first and nullopt after them. The receiver's destruction closes the channel, which refuses every
+// later send. Asio's close() leaves senders already waiting for room waiting; cancel() releases
+// them, but only before close(), so both happen under one lock that every waiting send also takes
+// to start: a send starts either before the release or on an already closed channel.
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace quelmar::engine::sync {
+
+namespace detail {
+
+template <typename T>
+struct QueueState {
+    // An empty optional is the end marker.
+    using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
+                                                                       std::optional<T>)>;
+
+    QueueState(boost::asio::any_io_executor executor, std::size_t capacity)
+        : channel(std::move(executor), capacity) {}
+
+    // Channel completions are always posted, never run inside these calls, so no handler can
+    // come back for the lock while it is held.
+    template <typename Handler>
+    void start_send(std::optional<T> item, Handler&& handler) {
+        std::lock_guard lock(mutex);
+        channel.async_send(boost::system::error_code{}, std::move(item),
+                           std::forward<Handler>(handler));
+    }
+
+    void close() {
+        std::lock_guard lock(mutex);
+        channel.cancel();
+        channel.close();
+    }
+
+    Channel channel;
+    std::mutex mutex;
+    std::atomic<std::size_t> senders{0};
+};
+
+}  // namespace detail
+
+template <typename T>
+class Sender {
+  public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {
+        if (state_) state_->senders.fetch_add(1, std::memory_order_relaxed);
+    }
+    Sender(const Sender& other) : Sender(other.state_) {}
+    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+    Sender& operator=(Sender other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~Sender() { reset(); }
+
+    explicit operator bool() const { return state_ != nullptr; }
+
+    // Never waits: false when the queue is full, the receiver has gone or this sender is empty.
+    bool try_send(T item) const {
+        if (!state_) return false;
+        return state_->channel.try_send(boost::system::error_code{},
+                                        std::optional<T>(std::move(item)));
+    }
+
+    // Waits for room: false once the receiver has gone.
+    boost::asio::awaitable<bool> send(T item) const {
+        if (!state_) co_return false;
+        auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+        auto [ec] =
+            co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+                [](auto handler, std::shared_ptr<detail::QueueState<T>> state,
+                   std::optional<T> item) {
+                    state->start_send(std::move(item), std::move(handler));
+                },
+                token, state_, std::optional<T>(std::move(item)));
+        co_return !ec;
+    }
+
+    // Drops this sender; the last one to go ends the stream after the items already queued.
+    void reset() {
+        auto state = std::move(state_);
+        state_ = nullptr;
+        if (!state) return;
+        if (state->senders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        // The marker may have to wait for room; nobody waits for it, and a closed channel (the
+        // receiver has gone) completes it at once.
+        state->start_send(std::optional<T>(), boost::asio::detached);
+    }
+
+  private:
+    std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <typename T>
+class Receiver {
+  public:
+    explicit Receiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            state_ = std::move(other.state_);
+            ended_ = other.ended_;
+        }
+        return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { close(); }
+
+    // The next item; nullopt once the last sender has gone and every queued item was taken.
+    // A cancelled wait (the receive lost a race against a timer) propagates as an exception and
+    // leaves the stream as it was, so the receiver can wait again.
+    boost::asio::awaitable<std::optional<T>> receive() {
+        if (!state_ || ended_) co_return std::nullopt;
+        auto [ec, item] = co_await state_->channel.async_receive(
+            boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec == boost::asio::error::operation_aborted ||
+            ec == boost::asio::experimental::error::channel_cancelled) {
+            throw boost::system::system_error(ec);
+        }
+        if (ec || !item) {
+            ended_ = true;
+            co_return std::nullopt;
+        }
+        co_return std::move(item);
+    }
+
+    // Never waits: the item queued now, if any; nullopt when none is queued or the stream ended.
+    std::optional<T> try_receive() {
+        if (!state_ || ended_) return std::nullopt;
+        std::optional<T> taken;
+        state_->channel.try_receive([&](boost::system::error_code ec, std::optional<T> item) {
+            if (ec || !item) {
+                ended_ = true;
+            } else {
+                taken = std::move(item);
+            }
+        });
+        return taken;
+    }
+
+    // True once the end of the stream has been seen by receive() or try_receive().
+    bool ended() const { return ended_; }
+
+  private:
+    void close() {
+        if (state_) state_->close();
+    }
+
+    std::shared_ptr<detail::QueueState<T>> state_;
+    bool ended_ = false;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_queue(boost::asio::any_io_executor executor,
+                                             std::size_t capacity) {
+    auto state = std::make_shared<detail::QueueState<T>>(std::move(executor), capacity);
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace quelmar::engine::sync
