@@ -26,10 +26,14 @@ boost::asio::awaitable<void> wait_for_room(EmissionBuffer& buffer) {
 
 }  // namespace
 
-boost::asio::awaitable<void> push_when_room(EmissionBuffer& buffer, EmissionBuffer::Event event,
-                                            const std::function<void()>& start_flush) {
+boost::asio::awaitable<void> push_when_room(EmissionBuffer& buffer, std::string event,
+                                            std::string payload_json,
+                                            std::function<void()> start_flush) {
+    // Plain strings cross the coroutine's parameter list: g++ 12 copies aggregate coroutine
+    // parameters built from braced lists byte by byte, which breaks their strings.
+    EmissionBuffer::Event queued{std::move(event), std::move(payload_json)};
     while (true) {
-        switch (buffer.push(std::move(event))) {
+        switch (buffer.push(std::move(queued))) {
             case EmissionBuffer::Push::queued:
                 co_return;
             case EmissionBuffer::Push::queued_start_flush:

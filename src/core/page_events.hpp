@@ -17,7 +17,8 @@ class PageEvents {
 
 // Queues `event` in `buffer`, waiting (without blocking a thread) until there is room; calls
 // `start_flush` when the buffer asks for a flush to be started.
-boost::asio::awaitable<void> push_when_room(EmissionBuffer& buffer, EmissionBuffer::Event event,
-                                            const std::function<void()>& start_flush);
+boost::asio::awaitable<void> push_when_room(EmissionBuffer& buffer, std::string event,
+                                            std::string payload_json,
+                                            std::function<void()> start_flush);
 
 }  // namespace quelmar::shell

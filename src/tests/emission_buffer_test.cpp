@@ -77,7 +77,7 @@ TEST(EmissionBuffer, PushWhenRoomWaitsForThePage) {
         context,
         [&]() -> boost::asio::awaitable<void> {
             for (const char* payload : {"1", "2", "3"}) {
-                co_await push_when_room(buffer, event(payload), start_flush);
+                co_await push_when_room(buffer, "ui-event", payload, start_flush);
             }
             sent.set_value();
         },
