@@ -1,4 +1,16 @@
-import type { Backend, ConnectionSummary, EventHandler, MapDef, PollDef, UiEvent } from '../src/backend/types';
+import type {
+  Backend,
+  BitTable,
+  ConnectionDef,
+  ConnectionSummary,
+  EventHandler,
+  MapDef,
+  PollDef,
+  RegisterTable,
+  SerialPortEntry,
+  UiEvent,
+  WriteOp,
+} from '../src/backend/types';
 
 export const master = (id: number, name = `master ${id}`, running = true): ConnectionSummary => ({
   id,
@@ -44,22 +56,22 @@ export function scriptedBackend(opts: { conns?: ConnectionSummary[]; polls?: Rec
     isMock: opts.isMock ?? false,
     listConnections: vi.fn(async () => state.conns.map((c) => ({ ...c }))),
     getPolls: vi.fn(async (id: number) => state.polls[id] ?? []),
-    addConnection: vi.fn(async () => state.nextId++),
+    addConnection: vi.fn(async (_def: ConnectionDef) => state.nextId++),
     removeConnection: vi.fn(async (id: number) => {
       state.conns = state.conns.filter((c) => c.id !== id);
       return null;
     }),
-    startConnection: vi.fn(async () => null),
-    stopConnection: vi.fn(async () => null),
-    writeValue: vi.fn(async () => null),
-    setPolls: vi.fn(async () => null),
-    listSerialPorts: vi.fn(async () => []),
+    startConnection: vi.fn(async (_id: number) => null),
+    stopConnection: vi.fn(async (_id: number) => null),
+    writeValue: vi.fn(async (_id: number, _op: WriteOp) => null),
+    setPolls: vi.fn(async (_id: number, _polls: PollDef[]) => null),
+    listSerialPorts: vi.fn(async (): Promise<SerialPortEntry[]> => []),
     seedDemo: vi.fn(async () => null),
     saveWorkspace: vi.fn(async () => '{\n  "version": 1,\n  "connections": []\n}'),
-    loadWorkspace: vi.fn(async () => null),
-    getSlaveMap: vi.fn(async () => structuredClone(state.map)),
-    setSlaveRegisters: vi.fn(async () => null),
-    setSlaveBits: vi.fn(async () => null),
+    loadWorkspace: vi.fn(async (_json: string) => null),
+    getSlaveMap: vi.fn(async (_id: number) => structuredClone(state.map)),
+    setSlaveRegisters: vi.fn(async (_id: number, _table: RegisterTable, _start: number, _values: number[]) => null),
+    setSlaveBits: vi.fn(async (_id: number, _table: BitTable, _start: number, _values: boolean[]) => null),
     onEvent: vi.fn((handler: EventHandler) => {
       handlers.add(handler);
       return () => handlers.delete(handler);
