@@ -1,36 +1,18 @@
 #include "quelmar/app/ui_event.hpp"
 
-#include <fmt/format.h>
+#include <charconv>
 
-#include <nlohmann/json.hpp>
+#include "quelmar/app/json_writer.hpp"
+#include "quelmar/app/record_writers.hpp"
 
 namespace quelmar::app {
 
 namespace {
 
-// Texts that need no escaping (the common case: hex, notes, state texts) are copied as they
-// stand; anything else goes through the JSON library so that escapes and invalid UTF-8 come out
-// exactly as in every other answer the backend writes.
-void append_json_string(std::string& out, std::string_view text) {
-    bool plain = true;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) {
-        out += '"';
-        out += text;
-        out += '"';
-        return;
-    }
-    out += nlohmann::json(std::string(text))
-               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void append_u64(std::string& out, std::uint64_t n) {
-    fmt::format_to(std::back_inserter(out), "{}", n);
+    char digits[20];
+    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
 }
 
 void write_outcome(std::string& out, const PollOutcome& outcome) {
@@ -38,23 +20,13 @@ void write_outcome(std::string& out, const PollOutcome& outcome) {
         [&out](const auto& o) {
             using T = std::decay_t<decltype(o)>;
             if constexpr (std::is_same_v<T, poll_outcome::Bits>) {
-                out += R"({"status":"bits","values":[)";
-                bool first = true;
-                for (bool v : o.values) {
-                    if (!first) out += ',';
-                    first = false;
-                    out += v ? "true" : "false";
-                }
-                out += "]}";
+                out += R"({"status":"bits",)";
+                bit_values_to_json(out, o.values);
+                out += '}';
             } else if constexpr (std::is_same_v<T, poll_outcome::Registers>) {
-                out += R"({"status":"registers","values":[)";
-                bool first = true;
-                for (std::uint16_t v : o.values) {
-                    if (!first) out += ',';
-                    first = false;
-                    append_u64(out, v);
-                }
-                out += "]}";
+                out += R"({"status":"registers",)";
+                register_values_to_json(out, o.values);
+                out += '}';
             } else if constexpr (std::is_same_v<T, poll_outcome::Exception>) {
                 out += R"({"status":"exception","code":)";
                 append_u64(out, o.code);

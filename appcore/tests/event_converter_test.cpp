@@ -1,0 +1,119 @@
+#include "quelmar/app/event_converter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quelmar/engine/runtime.hpp"
+
+namespace quelmar::app {
+namespace {
+
+namespace asio = boost::asio;
+using engine::sync::Receiver;
+
+asio::awaitable<std::vector<UiEvent>> drain(Receiver<UiEvent>& rx) {
+    std::vector<UiEvent> got;
+    while (auto event = co_await rx.receive()) got.push_back(std::move(*event));
+    co_return got;
+}
+
+TEST(EventConverter, TurnsRecordsIntoUiEventsInOrder) {
+    engine::Runtime rt(2);
+    auto [ui_tx, ui_rx] = engine::sync::make_queue<UiEvent>(rt.executor(), 1024);
+    auto [engine_tx, engine_rx] =
+        engine::sync::make_queue<engine::EngineEvent>(rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
+    asio::co_spawn(rt.executor(), convert_engine_events(std::move(engine_rx), std::move(ui_tx)),
+                   asio::detached);
+
+    engine::EventSink sink{engine_tx};
+    engine_tx.reset();
+    const std::vector<std::uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06,
+                                            0x01, 0x03, 0x00, 0x00, 0x00, 0x08};
+    engine::send_state(sink, 1, "listening on 127.0.0.1:502");
+    engine::send_traffic(sink, 2, engine::Direction::Tx, request, "request");
+    engine::send_traffic(sink, 2, engine::Direction::Rx, {}, "response");
+    sink.sender.reset();  // the last sender: the converter drains the queue and ends
+
+    EXPECT_EQ(rt.block_on(drain(ui_rx)),
+              (std::vector<UiEvent>{
+                  UiEvent::ConnState{1, "listening on 127.0.0.1:502"},
+                  UiEvent::Traffic{2, "tx", "00 01 00 00 00 06 01 03 00 00 00 08", "request"},
+                  UiEvent::Traffic{2, "rx", "", "response"},
+              }));
+}
+
+// With the page stalled, engine tasks go on and lose records once both queues are full, while a
+// producer that puts UI events directly waits for room and loses nothing.
+TEST(EventConverter, StalledPageDropsEngineRecordsButNeverUiEvents) {
+    engine::Runtime rt(2);
+    auto [ui_tx, ui_rx] = engine::sync::make_queue<UiEvent>(rt.executor(), UI_EVENT_QUEUE_CAPACITY);
+    auto [engine_tx, engine_rx] =
+        engine::sync::make_queue<engine::EngineEvent>(rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
+    asio::co_spawn(rt.executor(), convert_engine_events(std::move(engine_rx), ui_tx),
+                   asio::detached);
+    engine::EventSink sink{engine_tx};
+    engine_tx.reset();
+
+    constexpr int records = 3000;
+    constexpr int direct = 20;
+    // An actor-like producer: its events wait for room instead of being dropped.
+    asio::co_spawn(
+        rt.executor(),
+        [](engine::sync::Sender<UiEvent> tx) -> asio::awaitable<void> {
+            for (int i = 0; i < direct; ++i) {
+                UiEvent event = UiEvent::WriteResult{9, true, std::to_string(i)};
+                co_await tx.send(std::move(event));
+            }
+        }(ui_tx),
+        asio::detached);
+    ui_tx.reset();
+    for (int i = 0; i < records; ++i) engine::send_state(sink, 1, std::to_string(i));
+    sink.sender.reset();
+    // Give the converter time to block on the full UI queue before the page wakes up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    auto got = rt.block_on(drain(ui_rx));
+    std::vector<int> states;
+    std::vector<int> writes;
+    for (const UiEvent& e : got) {
+        if (auto* s = std::get_if<UiEvent::ConnState>(&e)) states.push_back(std::stoi(s->state));
+        if (auto* w = std::get_if<UiEvent::WriteResult>(&e)) writes.push_back(std::stoi(w->text));
+    }
+    std::vector<int> all_direct(direct);
+    for (int i = 0; i < direct; ++i) all_direct[i] = i;
+    EXPECT_EQ(writes, all_direct);
+    // At most what both queues hold plus the record in the converter's hands got through, in
+    // the order reported; the rest was lost.
+    EXPECT_LT(states.size(), std::size_t{records});
+    EXPECT_GE(states.size(), ENGINE_EVENT_QUEUE_CAPACITY);
+    EXPECT_LE(states.size(), UI_EVENT_QUEUE_CAPACITY + ENGINE_EVENT_QUEUE_CAPACITY + 1);
+    EXPECT_TRUE(std::is_sorted(states.begin(), states.end()));
+    EXPECT_EQ(states.front(), 0);
+}
+
+TEST(EventConverter, EndsWhenThePageSideHasGone) {
+    engine::Runtime rt(2);
+    auto [engine_tx, engine_rx] =
+        engine::sync::make_queue<engine::EngineEvent>(rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
+    std::promise<void> ended;
+    {
+        auto [ui_tx, ui_rx] = engine::sync::make_queue<UiEvent>(rt.executor(), 4);
+        asio::co_spawn(rt.executor(), convert_engine_events(std::move(engine_rx), ui_tx),
+                       [&ended](std::exception_ptr) { ended.set_value(); });
+    }
+    // The engine side is still open: only the closed UI queue can end the converter.
+    engine::EventSink{engine_tx}.emit(engine::State{1, "x"});
+    EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace quelmar::app
