@@ -224,25 +224,24 @@ export function App({ backend }: { backend: Backend }) {
     },
     [backend, selection],
   );
-  const onSetRegisters = useCallback(
-    (table: RegisterTable, start: number, values: number[]) => {
+  // A slave-map edit is followed at once by a fetch, so the view shows what the backend now holds.
+  const editSlave = useCallback(
+    (edit: (id: number) => Promise<unknown>) => {
       if (selection === null) return;
-      backend
-        .setSlaveRegisters(selection, table, start, values)
+      edit(selection)
         .then(() => backend.getSlaveMap(selection))
         .then(setSlaveMap, ignore);
     },
     [backend, selection],
   );
+  const onSetRegisters = useCallback(
+    (table: RegisterTable, start: number, values: number[]) =>
+      editSlave((id) => backend.setSlaveRegisters(id, table, start, values)),
+    [backend, editSlave],
+  );
   const onSetBits = useCallback(
-    (table: BitTable, start: number, values: boolean[]) => {
-      if (selection === null) return;
-      backend
-        .setSlaveBits(selection, table, start, values)
-        .then(() => backend.getSlaveMap(selection))
-        .then(setSlaveMap, ignore);
-    },
-    [backend, selection],
+    (table: BitTable, start: number, values: boolean[]) => editSlave((id) => backend.setSlaveBits(id, table, start, values)),
+    [backend, editSlave],
   );
   const onEditing = useCallback((value: boolean) => {
     editing.current = value;

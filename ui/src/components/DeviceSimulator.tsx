@@ -1,6 +1,7 @@
 import { memo, useCallback, useRef } from 'react';
 import type { BitTable, ConnectionSummary, MapDef, RegisterTable } from '../backend/types';
-import { BitSection, RegisterSection } from './RegisterSection';
+import { BitSection } from './BitSection';
+import { RegisterSection } from './RegisterSection';
 
 interface Props {
   conn: ConnectionSummary;

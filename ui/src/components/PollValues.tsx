@@ -1,5 +1,6 @@
 import { memo } from 'react';
 import type { PollDef, PollOutcome } from '../backend/types';
+import { RegTable } from './RegTable';
 import { exceptionBadge, formatValue, hex4, refNumber, registerCount } from '../lib/format';
 
 interface Props {
@@ -12,15 +13,7 @@ interface Props {
 
 function BitRows({ poll, values }: { poll: PollDef; values: boolean[] }) {
   return (
-    <table className="reg-table">
-      <thead>
-        <tr>
-          <th>ADDR</th>
-          <th>REF</th>
-          <th>STATE</th>
-        </tr>
-      </thead>
-      <tbody>
+    <RegTable columns={['ADDR', 'REF', 'STATE']}>
         {values.map((on, i) => (
           <tr key={i}>
             <td className="mono dim">{poll.start + i}</td>
@@ -32,8 +25,7 @@ function BitRows({ poll, values }: { poll: PollDef; values: boolean[] }) {
             </td>
           </tr>
         ))}
-      </tbody>
-    </table>
+    </RegTable>
   );
 }
 
@@ -42,16 +34,7 @@ function RegisterRows({ poll, values, format, order, registerView }: Omit<Props,
   const offsets: number[] = [];
   for (let k = 0; k + n <= values.length; k += n) offsets.push(k);
   return (
-    <table className="reg-table">
-      <thead>
-        <tr>
-          <th>ADDR</th>
-          <th>REF</th>
-          <th>HEX</th>
-          <th>VALUE</th>
-        </tr>
-      </thead>
-      <tbody>
+    <RegTable columns={['ADDR', 'REF', 'HEX', 'VALUE']}>
         {offsets.map((k) => {
           const text = formatValue(values, k, format, order);
           return (
@@ -68,8 +51,7 @@ function RegisterRows({ poll, values, format, order, registerView }: Omit<Props,
           </tr>
           );
         })}
-      </tbody>
-    </table>
+    </RegTable>
   );
 }
 
