@@ -100,10 +100,13 @@ std::string syntax_message(const std::string& what) {
             message.remove_prefix(colon + 2);
         }
     }
+    // The excerpt runs from the first quotation mark to the one before "; expected", if the
+    // parser names what it expected, or else to the last one.
     constexpr std::size_t excerpt = 80;
     std::string out(message);
     const auto open = out.find('\'');
-    const auto close = out.rfind('\'');
+    auto close = out.rfind("'; expected ");
+    if (close == std::string::npos || close <= open) close = out.rfind('\'');
     if (open != std::string::npos && close > open + 1 + excerpt) {
         out = out.substr(0, open + 1 + excerpt) + "..." + out.substr(close);
     }
