@@ -50,7 +50,10 @@ Result<Response, PduError> decode_multiple_write(const Write& write, ByteView pd
 template <class Answer>
 Bytes bits_answer(const Answer& answer) {
     const Bytes packed = pack_bits(answer.coils);
-    Bytes pdu{Answer::function_code, static_cast<std::uint8_t>(packed.size())};
+    Bytes pdu;
+    pdu.reserve(2 + packed.size());
+    pdu.push_back(Answer::function_code);
+    pdu.push_back(static_cast<std::uint8_t>(packed.size()));
     pdu.insert(pdu.end(), packed.begin(), packed.end());
     return pdu;
 }
