@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "quelmar/engine/runtime.hpp"
+#include "quelmar/engine/sync/oneshot.hpp"
+#include "quelmar/engine/sync/task.hpp"
+#include "quelmar/engine/sync/watch.hpp"
+
+namespace quelmar::engine::sync {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST(Watch, WakesOnSendEndsOnSenderDropAndIgnoresSendsWithoutReceiver) {
+    Runtime rt(2);
+    auto [tx, rx] = make_watch(false);
+    auto waiting = asio::co_spawn(rt.executor(), rx.changed(), asio::use_future);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(tx.send(true));
+    EXPECT_TRUE(waiting.get());
+    EXPECT_TRUE(rx.value());
+    // Two sends before a look count as one change.
+    tx.send(false);
+    tx.send(true);
+    EXPECT_TRUE(rt.block_on(rx.changed()));
+    waiting = asio::co_spawn(rt.executor(), rx.changed(), asio::use_future);
+    std::this_thread::sleep_for(20ms);
+    tx.reset();
+    EXPECT_FALSE(waiting.get()) << "the sender went with nothing new";
+
+    auto [tx2, rx2] = make_watch(0);
+    rx2.reset();
+    EXPECT_FALSE(tx2.receiver_alive());
+    EXPECT_FALSE(tx2.send(1));
+}
+
+TEST(Watch, ALosingWaitInARaceLeavesCleanly) {
+    Runtime rt(2);
+    auto [tx, rx] = make_watch(false);
+    // The timer wins; the cancelled wait must leave the receiver usable.
+    auto first = rt.block_on([&]() -> awaitable<std::size_t> {
+        auto winner = co_await (rx.changed() || sleep_for(10ms));
+        co_return winner.index();
+    }());
+    EXPECT_EQ(first, 1u);
+    std::thread sender([&tx] {
+        std::this_thread::sleep_for(20ms);
+        tx.send(true);
+    });
+    auto second = rt.block_on([&]() -> awaitable<std::size_t> {
+        auto winner = co_await (rx.changed() || sleep_for(10s));
+        co_return winner.index();
+    }());
+    sender.join();
+    EXPECT_EQ(second, 0u);
+}
+
+TEST(Oneshot, DeliversTheValueOrNulloptWhenTheSenderGoesUnsent) {
+    Runtime rt(2);
+    {
+        auto [tx, rx] = make_oneshot<std::string>();
+        auto waiting = asio::co_spawn(rt.executor(), rx.receive(), asio::use_future);
+        std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(tx.send("written"));
+        EXPECT_EQ(waiting.get(), "written");
+    }
+    {
+        auto [tx, rx] = make_oneshot<std::string>();
+        tx.reset();
+        EXPECT_EQ(rt.block_on(rx.receive()), std::nullopt);
+    }
+    {
+        auto [tx, rx] = make_oneshot<int>();
+        { auto gone = std::move(rx); }
+        EXPECT_FALSE(tx.send(1));
+    }
+}
+
+TEST(TaskHandle, JoinWaitsForTheEndAndAnExceptionCountsAsAnEnd) {
+    Runtime rt(4);
+    std::atomic<bool> finished{false};
+    auto slow = spawn_task(rt.executor(), [&]() -> awaitable<void> {
+        co_await sleep_for(30ms);
+        finished = true;
+    }());
+    auto failing = spawn_task(rt.executor(), []() -> awaitable<void> {
+        co_await sleep_for(10ms);
+        throw std::runtime_error("task failed");
+    }());
+    // Several joiners on several threads.
+    auto a = asio::co_spawn(rt.executor(), slow.join(), asio::use_future);
+    auto b = asio::co_spawn(rt.executor(), slow.join(), asio::use_future);
+    rt.block_on(failing.join());
+    EXPECT_TRUE(failing.ended());
+    a.get();
+    b.get();
+    EXPECT_TRUE(finished);
+    rt.block_on(slow.join());  // already ended: at once
+}
+
+}  // namespace
+}  // namespace quelmar::engine::sync
