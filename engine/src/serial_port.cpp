@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 
 #include <cerrno>
 
@@ -15,68 +14,74 @@ using Port = asio::serial_port;
 
 namespace {
 
-Port::character_size character_size(std::uint8_t data_bits) {
-    switch (data_bits) {
-        case 5:
-        case 6:
-        case 7:
-            return Port::character_size(data_bits);
-        default:
-            return Port::character_size(8);
-    }
+unsigned character_size(std::uint8_t data_bits) {
+    return data_bits >= 5 && data_bits <= 7 ? data_bits : 8;
 }
 
-Port::parity parity(SerialParity p) {
+Port::parity::type parity(SerialParity p) {
     switch (p) {
         case SerialParity::Even:
-            return Port::parity(Port::parity::even);
+            return Port::parity::even;
         case SerialParity::Odd:
-            return Port::parity(Port::parity::odd);
+            return Port::parity::odd;
         case SerialParity::None:
             break;
     }
-    return Port::parity(Port::parity::none);
+    return Port::parity::none;
 }
 
-Port::stop_bits stop_bits(std::uint8_t n) {
-    return Port::stop_bits(n == 2 ? Port::stop_bits::two : Port::stop_bits::one);
-}
-
-// Applies every setting, stopping at the first the line refuses.
-boost::system::error_code configure(Port& port, const SerialSettings& s) {
-    boost::system::error_code ec;
-    port.set_option(Port::character_size(character_size(s.data_bits)), ec);
-    if (!ec) port.set_option(parity(s.parity), ec);
-    if (!ec) port.set_option(stop_bits(s.stop_bits), ec);
-    if (!ec) port.set_option(Port::flow_control(Port::flow_control::none), ec);
-    return ec;
+std::string system_error_text() {
+    return os_error_text(boost::system::error_code(errno, boost::system::system_category()));
 }
 
 }  // namespace
 
+modbus::Result<void, std::string> apply_serial_settings(termios& attributes,
+                                                        const SerialSettings& s) {
+    // Baud 0 is not a speed: on a real line it hangs up.
+    if (s.baud == 0) return modbus::Err{fmt::format("baud rate {} is not supported", s.baud)};
+    boost::system::error_code ec;
+    Port::baud_rate(s.baud).store(attributes, ec);
+    if (ec) {
+        return modbus::Err{
+            fmt::format("baud rate {} is not supported: {}", s.baud, os_error_text(ec))};
+    }
+    // Parity, when on, also turns on the checking of what arrives.
+    Port::character_size(character_size(s.data_bits)).store(attributes, ec);
+    if (!ec) Port::parity(parity(s.parity)).store(attributes, ec);
+    // Checking left on by an earlier user of the line means nothing without a parity bit.
+    if (s.parity == SerialParity::None) attributes.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+    if (!ec) {
+        Port::stop_bits(s.stop_bits == 2 ? Port::stop_bits::two : Port::stop_bits::one)
+            .store(attributes, ec);
+    }
+    if (!ec) Port::flow_control(Port::flow_control::none).store(attributes, ec);
+    if (ec) return modbus::Err{os_error_text(ec)};
+    return {};
+}
+
 modbus::Result<Port, std::string> open_serial_port(const asio::any_io_executor& executor,
                                                    const std::string& name,
                                                    const SerialSettings& settings) {
+    // Opening puts the line in raw mode.
     Port port(executor);
     boost::system::error_code ec;
     port.open(name, ec);
     if (ec) return modbus::Err{os_error_text(ec)};
 
     // Another program opening the line meanwhile would read half of our answers.
-    if (::ioctl(port.native_handle(), TIOCEXCL) != 0) {
-        return modbus::Err{
-            os_error_text(boost::system::error_code(errno, boost::system::system_category()))};
+    if (::ioctl(port.native_handle(), TIOCEXCL) != 0) return modbus::Err{system_error_text()};
+
+    termios attributes{};
+    if (::tcgetattr(port.native_handle(), &attributes) != 0) {
+        return modbus::Err{system_error_text()};
     }
-    // Baud 0 is not a speed: on a real line it hangs up.
-    if (settings.baud == 0) {
-        return modbus::Err{fmt::format("baud rate {} is not supported", settings.baud)};
+    if (auto applied = apply_serial_settings(attributes, settings); !applied) {
+        return modbus::Err{std::move(applied).error()};
     }
-    port.set_option(Port::baud_rate(settings.baud), ec);
-    if (ec) {
-        return modbus::Err{
-            fmt::format("baud rate {} is not supported: {}", settings.baud, os_error_text(ec))};
+    if (::tcsetattr(port.native_handle(), TCSANOW, &attributes) != 0) {
+        return modbus::Err{system_error_text()};
     }
-    if (const auto error = configure(port, settings)) return modbus::Err{os_error_text(error)};
     return port;
 }
 

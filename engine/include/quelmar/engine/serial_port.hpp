@@ -2,7 +2,9 @@
 // Opening a serial line for an RTU master: raw bytes, the line settings of the definition, no
 // flow control, and no other program on the same port.
 
+#include <termios.h>
 #include <boost/asio/any_io_executor.hpp>
+
 #include <boost/asio/serial_port.hpp>
 #include <cstdint>
 #include <string>
@@ -23,6 +25,11 @@ struct SerialSettings {
     // 2 means two stop bits; any other value means one.
     std::uint8_t stop_bits = 1;
 };
+
+// Writes the settings into a line's attributes, leaving the rest (raw mode) as it is; fails with a
+// description when the line cannot take them, e.g. a baud rate the system has no speed for.
+modbus::Result<void, std::string> apply_serial_settings(termios& attributes,
+                                                        const SerialSettings& settings);
 
 // The port open for reading and writing on `executor`, or a description of why it could not be
 // opened (for example "No such file or directory (os error 2)").

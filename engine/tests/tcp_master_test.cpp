@@ -1,0 +1,236 @@
+#include "quelmar/engine/tcp_master.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/event_recorder.hpp"
+#include "support/scripted_tcp_device.hpp"
+
+namespace quelmar::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using modbus::Request;
+using test::Bytes;
+using test::DeviceLink;
+using test::pause_ms;
+using Lines = std::vector<std::string>;
+
+Request read_holding(std::uint16_t start, std::uint16_t qty) {
+    return Request::ReadHoldingRegisters{start, qty};
+}
+
+std::string hex(const Bytes& bytes) {
+    return fmt::format("{:02x}", fmt::join(bytes, " "));
+}
+
+class TcpMasterTest : public testing::Test {
+  protected:
+    // Starts the device and connects a transport for unit 1 to it.
+    void connect(test::ScriptedTcpDevice::Script script,
+                 std::chrono::steady_clock::duration timeout = 2s) {
+        device_ = std::make_unique<test::ScriptedTcpDevice>(std::move(script));
+        boost::asio::ip::tcp::socket socket(runtime_.executor());
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), device_->port()});
+        socket.set_option(boost::asio::ip::tcp::no_delay(true));
+        transport_ =
+            std::make_unique<TcpTransport>(std::move(socket), 1, timeout, 7, recorder_.sink());
+    }
+
+    std::string run(const Request& request) {
+        return test::describe(runtime_.block_on(tcp_transaction(*transport_, request)));
+    }
+
+    Lines events() { return recorder_.take(transport_->sink); }
+
+    void TearDown() override {
+        // The device's script ends once the master has gone.
+        transport_.reset();
+        device_.reset();
+    }
+
+    Runtime runtime_{2};
+    test::EventRecorder recorder_{runtime_};
+    std::unique_ptr<test::ScriptedTcpDevice> device_;
+    std::unique_ptr<TcpTransport> transport_;
+};
+
+// Answers every request until the master goes.
+void answer_all(DeviceLink& link) {
+    while (true) {
+        const Bytes request = link.read_frame();
+        if (request.empty()) return;
+        link.send(test::answer(request));
+    }
+}
+
+TEST_F(TcpMasterTest, TransactionIdsStartAtOneWrapToZeroAndSkipRefusedRequests) {
+    connect(answer_all);
+    EXPECT_EQ(run(read_holding(0, 2)), "response: ReadHoldingRegisters { values: [0, 1] }");
+    EXPECT_EQ(events(), (Lines{"tx request: 00 01 00 00 00 06 01 03 00 00 00 02",
+                               "rx response: 00 01 00 00 00 07 01 03 04 00 00 00 01"}));
+
+    EXPECT_EQ(run(read_holding(0, 126)),
+              "error: request refused: function 0x03: quantity 126 outside spec range 1..=125");
+    EXPECT_EQ(events(), Lines{});
+
+    run(read_holding(10, 1));
+    EXPECT_EQ(events().at(0), "tx request: 00 02 00 00 00 06 01 03 00 0a 00 01");
+
+    transport_->next_tid = 65535;
+    run(read_holding(10, 1));
+    EXPECT_EQ(events().at(0), "tx request: ff ff 00 00 00 06 01 03 00 0a 00 01");
+    run(read_holding(10, 1));
+    EXPECT_EQ(events().at(0), "tx request: 00 00 00 00 00 06 01 03 00 0a 00 01");
+}
+
+TEST_F(TcpMasterTest, LateAnswerIsReportedStaleAndTheTransactionWaitsForItsOwn) {
+    connect(
+        [](DeviceLink& link) {
+            const Bytes first = link.read_frame();
+            const Bytes second = link.read_frame();
+            link.send(test::answer(first));
+            pause_ms(30);
+            link.send(test::answer(second));
+            link.wait_for_close();
+        },
+        300ms);
+    EXPECT_EQ(run(read_holding(0, 1)),
+              "error: " + TransportError(TransportError::Timeout{}).text());
+    EXPECT_EQ(events().size(), 1u);
+
+    EXPECT_EQ(run(read_holding(5, 1)), "response: ReadHoldingRegisters { values: [5] }");
+    EXPECT_EQ(events(),
+              (Lines{"tx request: 00 02 00 00 00 06 01 03 00 05 00 01",
+                     "rx stale response discarded (transaction 1, expected 2): 00 01 00 00 00 05 "
+                     "01 03 02 00 00",
+                     "rx response: 00 02 00 00 00 05 01 03 02 00 05"}));
+}
+
+TEST_F(TcpMasterTest, FramesOfOneReadAreTakenInOrderAndTheRestWaits) {
+    const Bytes extra = modbus::encode_mbap(77, 1, Bytes{0x03, 0x02, 0x00, 0x09});
+    connect([&](DeviceLink& link) {
+        Bytes both = test::answer(link.read_frame());
+        both.insert(both.end(), extra.begin(), extra.end());
+        link.send(both);
+        link.send(test::answer(link.read_frame()));
+        link.wait_for_close();
+    });
+    EXPECT_EQ(run(read_holding(1, 1)), "response: ReadHoldingRegisters { values: [1] }");
+    EXPECT_EQ(events().size(), 2u);
+    EXPECT_EQ(transport_->rx_buf, extra);
+
+    EXPECT_EQ(run(read_holding(2, 1)), "response: ReadHoldingRegisters { values: [2] }");
+    EXPECT_EQ(events(),
+              (Lines{"tx request: 00 02 00 00 00 06 01 03 00 02 00 01",
+                     "rx stale response discarded (transaction 77, expected 2): " + hex(extra),
+                     "rx response: 00 02 00 00 00 05 01 03 02 00 02"}));
+    EXPECT_TRUE(transport_->rx_buf.empty());
+}
+
+TEST_F(TcpMasterTest, AnswerArrivingOneByteAtATimeIsPutTogether) {
+    connect([](DeviceLink& link) {
+        for (const std::uint8_t b : test::answer(link.read_frame())) {
+            link.send(Bytes{b});
+            pause_ms(2);
+        }
+        link.wait_for_close();
+    });
+    EXPECT_EQ(run(read_holding(3, 3)), "response: ReadHoldingRegisters { values: [3, 4, 5] }");
+}
+
+struct AnswerCase {
+    const char* name;
+    Bytes frame;  // the device's whole answer to a read of holding registers 0..1, tid 1
+    std::string result;
+};
+
+class TcpMasterAnswerTest : public TcpMasterTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(TcpMasterAnswerTest, EveryFrameWithTheRightIdIsReportedAsResponse) {
+    const auto& c = GetParam();
+    connect([&](DeviceLink& link) {
+        link.read_frame();
+        link.send(c.frame);
+        link.wait_for_close();
+    });
+    EXPECT_EQ(run(read_holding(0, 2)), c.result);
+    EXPECT_EQ(events(), (Lines{"tx request: 00 01 00 00 00 06 01 03 00 00 00 02",
+                               "rx response: " + hex(c.frame)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TcpMasterAnswerTest,
+    testing::Values(
+        AnswerCase{"other_unit_is_accepted",
+                   modbus::encode_mbap(1, 5, Bytes{0x03, 0x04, 0x00, 0x0A, 0x00, 0x0B}),
+                   "response: ReadHoldingRegisters { values: [10, 11] }"},
+        AnswerCase{"exception", modbus::encode_mbap(1, 1, Bytes{0x83, 0x02}),
+                   "response: Exception { function: 3, code: IllegalDataAddress }"},
+        AnswerCase{"wrong_byte_count", modbus::encode_mbap(1, 1, Bytes{0x03, 0x02, 0x00, 0x0A}),
+                   "error: invalid response: byte count 2 does not match expected 4"},
+        AnswerCase{"other_function", modbus::encode_mbap(1, 1, Bytes{0x04, 0x04, 0, 0, 0, 0}),
+                   "error: invalid response: response function 0x04 does not match request "
+                   "0x03"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TcpMasterTest, PeerThatIsNotModbusIsAFramingErrorAndItsBytesAreDropped) {
+    connect([](DeviceLink& link) {
+        link.read_frame();
+        link.send(std::string_view("HTTP/1.1 400 Bad Request\r\n\r\n"));
+        link.send(test::answer(link.read_frame()));
+        link.wait_for_close();
+    });
+    const std::string framing =
+        "framing error: MBAP protocol id 0x5450 (expected 0x0000) \u2014 peer is not speaking "
+        "Modbus TCP";
+    EXPECT_EQ(run(read_holding(0, 1)), "error: " + framing);
+    const Lines reported = events();
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[1], "state: " + framing);
+
+    EXPECT_EQ(run(read_holding(4, 1)), "response: ReadHoldingRegisters { values: [4] }");
+}
+
+TEST_F(TcpMasterTest, DeviceClosingFailsThisAndEveryLaterTransaction) {
+    connect([](DeviceLink& link) { link.read_frame(); });
+    EXPECT_EQ(run(read_holding(0, 1)), "error: connection closed by device");
+    EXPECT_EQ(events().size(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        const std::string again = run(read_holding(0, 1));
+        EXPECT_TRUE(again == "error: connection closed by device" ||
+                    again.starts_with("error: I/O error: "))
+            << again;
+    }
+}
+
+TEST_F(TcpMasterTest, BytesAlreadyThereAreTakenEvenAfterTheDeadline) {
+    connect(
+        [](DeviceLink& link) {
+            const Bytes first = link.read_frame();
+            pause_ms(150);
+            // The late answer and, ahead of its request, the answer to transaction 2.
+            Bytes both = test::answer(first);
+            const Bytes next = test::answer(first, 100, 2);
+            both.insert(both.end(), next.begin(), next.end());
+            link.send(both);
+            link.wait_for_close();
+        },
+        50ms);
+    EXPECT_TRUE(run(read_holding(0, 1)).starts_with("error: timeout"));
+    events();
+    pause_ms(400);
+
+    // A deadline that has passed before the first read still lets the ready bytes through.
+    transport_->timeout = std::chrono::steady_clock::duration::zero();
+    EXPECT_EQ(run(read_holding(0, 1)), "response: ReadHoldingRegisters { values: [100] }");
+    EXPECT_EQ(events().size(), 3u);
+    EXPECT_TRUE(run(read_holding(0, 1)).starts_with("error: timeout"));
+}
+
+}  // namespace
+}  // namespace quelmar::engine
