@@ -9,16 +9,17 @@
 // to start: a send starts either before the release or on an already closed channel.
 
 #include <atomic>
+#include <chrono>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/system/system_error.hpp>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,26 @@ struct QueueState {
     std::atomic<std::size_t> senders{0};
 };
 
+// What a receive started by Receiver::receive_until() brings, kept until it is taken.
+template <typename T>
+struct Waiting {
+    explicit Waiting(const boost::asio::any_io_executor& executor) : wake(executor) {}
+
+    boost::asio::steady_timer wake;
+    bool outstanding = false;
+    // Set once the receive completed: the item, or an empty optional for the end of the stream.
+    std::optional<std::optional<T>> result;
+};
+
 }  // namespace detail
+
+// The outcome of Receiver::receive_until(): the deadline passed, or an item, or (neither) the end
+// of the stream.
+template <typename T>
+struct Received {
+    bool timed_out = false;
+    std::optional<T> item;
+};
 
 template <typename T>
 class Sender {
@@ -122,6 +142,7 @@ class Receiver {
         if (this != &other) {
             close();
             state_ = std::move(other.state_);
+            waiting_ = std::move(other.waiting_);
             ended_ = other.ended_;
         }
         return *this;
@@ -131,16 +152,15 @@ class Receiver {
     ~Receiver() { close(); }
 
     // The next item; nullopt once the last sender has gone and every queued item was taken.
-    // A cancelled wait (the receive lost a race against a timer) propagates as an exception and
-    // leaves the stream as it was, so the receiver can wait again.
     boost::asio::awaitable<std::optional<T>> receive() {
         if (!state_ || ended_) co_return std::nullopt;
+        if (waiting_) {
+            // A receive started by receive_until() is still outstanding and owns the next item.
+            auto taken = co_await receive_until(std::chrono::steady_clock::time_point::max());
+            co_return std::move(taken.item);
+        }
         auto [ec, item] = co_await state_->channel.async_receive(
             boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec == boost::asio::error::operation_aborted ||
-            ec == boost::asio::experimental::error::channel_cancelled) {
-            throw boost::system::system_error(ec);
-        }
         if (ec || !item) {
             ended_ = true;
             co_return std::nullopt;
@@ -148,9 +168,48 @@ class Receiver {
         co_return std::move(item);
     }
 
+    // Waits for the next item until the deadline. An item that has already arrived is taken even
+    // when the deadline has passed.
+    //
+    // Boost 1.81's channel is left unusable once a receive on it is cancelled, so this wait never
+    // cancels one: the receive it starts stays outstanding across deadlines, and what it brings
+    // is kept for the next call. Its completion is delivered to the calling coroutine's executor,
+    // which must therefore run one handler at a time (a strand).
+    boost::asio::awaitable<Received<T>> receive_until(std::chrono::steady_clock::time_point deadline) {
+        if (!state_ || ended_) co_return Received<T>{};
+        auto executor = co_await boost::asio::this_coro::executor;
+        if (!waiting_) waiting_ = std::make_shared<detail::Waiting<T>>(executor);
+        auto waiting = waiting_;
+        if (!waiting->result && !waiting->outstanding) {
+            waiting->outstanding = true;
+            state_->channel.async_receive(boost::asio::bind_executor(
+                executor, [waiting](boost::system::error_code ec, std::optional<T> item) {
+                    waiting->outstanding = false;
+                    waiting->result.emplace(ec ? std::nullopt : std::move(item));
+                    waiting->wake.cancel();
+                }));
+        }
+        while (!waiting->result) {
+            if (std::chrono::steady_clock::now() >= deadline) co_return Received<T>{true, {}};
+            waiting->wake.expires_at(deadline);
+            co_await waiting->wake.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
+        std::optional<T> item = std::move(*waiting->result);
+        waiting->result.reset();
+        if (!item) ended_ = true;
+        co_return Received<T>{false, std::move(item)};
+    }
+
     // Never waits: the item queued now, if any; nullopt when none is queued or the stream ended.
     std::optional<T> try_receive() {
         if (!state_ || ended_) return std::nullopt;
+        if (waiting_ && waiting_->result) {
+            std::optional<T> item = std::move(*waiting_->result);
+            waiting_->result.reset();
+            if (!item) ended_ = true;
+            return item;
+        }
+        if (waiting_ && waiting_->outstanding) return std::nullopt;
         std::optional<T> taken;
         state_->channel.try_receive([&](boost::system::error_code ec, std::optional<T> item) {
             if (ec || !item) {
@@ -171,6 +230,7 @@ class Receiver {
     }
 
     std::shared_ptr<detail::QueueState<T>> state_;
+    std::shared_ptr<detail::Waiting<T>> waiting_;
     bool ended_ = false;
 };
 
