@@ -1,0 +1,175 @@
+#include "quelmar/engine/slave.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <span>
+#include <vector>
+
+#include "quelmar/engine/os_error.hpp"
+#include "quelmar/modbus/frame.hpp"
+#include "quelmar/modbus/overloaded.hpp"
+
+namespace quelmar::engine {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::size_t kInitialBuffer = 512;
+constexpr std::size_t kReadSize = 1024;
+constexpr std::size_t kBufferLimit = 4096;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+struct Answer {
+    std::vector<std::uint8_t> frame;
+    std::string note;
+};
+
+// Everything about one received frame up to the answer: its records, the unit filter, decoding
+// and the map. Nothing to send when the frame is ignored or dropped.
+asio::awaitable<std::optional<Answer>> answer_frame(const SlaveContext& context,
+                                                    std::span<const std::uint8_t> frame_bytes,
+                                                    const modbus::MbapFrame& frame) {
+    send_traffic(context.events, context.conn, Direction::Rx, frame_bytes, "request");
+    if (context.unit_filter && frame.unit_id != *context.unit_filter) {
+        send_traffic(context.events, context.conn, Direction::Rx, frame_bytes,
+                     fmt::format("ignored: unit {} (serving only unit {})", frame.unit_id,
+                                 *context.unit_filter));
+        co_return std::nullopt;
+    }
+
+    auto request = modbus::decode_request(frame.pdu);
+    std::optional<modbus::Response> response;
+    std::string note;
+    if (request) {
+        {
+            auto guard = co_await context.map->lock.write();
+            response = carry_out_request(context.map->map, *request);
+        }
+        if (auto* refused = std::get_if<modbus::Response::Exception>(&*response)) {
+            note = fmt::format("exception: {}", refused->code.text());
+        } else {
+            note = "response";
+        }
+    } else if (auto* unsupported =
+                   std::get_if<modbus::PduError::UnsupportedFunction>(&request.error())) {
+        const std::uint8_t code = unsupported->function;
+        response = modbus::Response::Exception{static_cast<std::uint8_t>(code & 0x7F),
+                                               modbus::ExceptionCode::IllegalFunction{}};
+        note = fmt::format("exception 01: unsupported function 0x{:02X}", code);
+    } else {
+        send_traffic(context.events, context.conn, Direction::Rx, frame.pdu,
+                     fmt::format("malformed request dropped: {}", request.error().text()));
+        co_return std::nullopt;
+    }
+    co_return Answer{modbus::encode_mbap(frame.transaction_id, frame.unit_id,
+                                         modbus::encode_response(*response)),
+                     std::move(note)};
+}
+
+}  // namespace
+
+std::string socket_address_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+    return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+asio::awaitable<void> serve_client(tcp::socket socket, tcp::endpoint peer, SlaveContext context) {
+    const std::string peer_text = socket_address_text(peer);
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(kInitialBuffer);
+    std::size_t used = 0;  // bytes at the front of the buffer that frames have taken
+    std::array<std::uint8_t, kReadSize> scratch;
+    std::string reason;
+
+    for (;;) {
+        const auto pending = std::span<const std::uint8_t>(buffer).subspan(used);
+        auto outcome = modbus::decode_mbap(pending);
+
+        if (auto* decoded = std::get_if<modbus::MbapDecoded>(&outcome)) {
+            const auto frame_bytes = pending.first(decoded->used);
+            auto answer = co_await answer_frame(context, frame_bytes, decoded->frame);
+            used += decoded->used;
+            if (!answer) continue;
+            auto [ec, written] =
+                co_await asio::async_write(socket, asio::buffer(answer->frame), kTuple);
+            if (ec) {
+                reason = fmt::format("connection error: {}", os_error_text(ec));
+                break;
+            }
+            send_traffic(context.events, context.conn, Direction::Tx, answer->frame,
+                         std::move(answer->note));
+            continue;
+        }
+
+        if (auto* error = std::get_if<modbus::FrameError>(&outcome)) {
+            reason = fmt::format("framing error, closing: {}", error->text());
+            send_state(context.events, context.conn, reason);
+            break;
+        }
+
+        // Incomplete: drop what frames took, then read more.
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used));
+        used = 0;
+        if (buffer.size() > kBufferLimit) {
+            reason = "client buffer overflow without a valid frame \u2014 closing";
+            send_state(context.events, context.conn, reason);
+            break;
+        }
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kTuple);
+        if (ec == asio::error::eof) {
+            reason = "peer disconnected";
+            break;
+        }
+        if (ec) {
+            reason = fmt::format("connection error: {}", os_error_text(ec));
+            break;
+        }
+        buffer.insert(buffer.end(), scratch.begin(), scratch.begin() + n);
+    }
+
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    std::vector<std::uint8_t>().swap(buffer);
+    context.map.reset();
+    send_state(context.events, context.conn,
+               fmt::format("client {} closed: {}", peer_text, reason));
+}
+
+asio::awaitable<void> run_listener(tcp::acceptor listener, ShutdownReceiver shutdown,
+                                   SlaveContext context) {
+    for (;;) {
+        tcp::endpoint peer;
+        auto first = co_await (shutdown.changed() || listener.async_accept(peer, kTuple));
+        if (first.index() == 0) break;  // whatever was sent, or the sender is gone
+        auto [ec, socket] = std::move(std::get<1>(first));
+        if (ec) {
+            send_state(context.events, context.conn,
+                       fmt::format("accept error: {}", os_error_text(ec)));
+            break;
+        }
+        send_state(context.events, context.conn,
+                   fmt::format("client connected: {}", socket_address_text(peer)));
+        asio::co_spawn(socket.get_executor(), serve_client(std::move(socket), peer, context),
+                       asio::detached);
+    }
+    send_state(context.events, context.conn, "stopped");
+    shutdown.reset();
+    boost::system::error_code ignored;
+    listener.close(ignored);
+    context.map.reset();
+    context.events.sender.reset();
+}
+
+}  // namespace quelmar::engine
