@@ -58,4 +58,8 @@ ArgumentResult<std::vector<bool>> bit_values_from_json(const nlohmann::json& val
     return read_argument(value, tape::bit_values_from);
 }
 
+ArgumentResult<std::string> text_from_json(const nlohmann::json& value) {
+    return read_argument(value, tape::text_from);
+}
+
 }  // namespace quelmar::app

@@ -32,5 +32,7 @@ ArgumentResult<std::uint64_t> u64_from_json(const nlohmann::json& value);
 ArgumentResult<std::uint16_t> u16_from_json(const nlohmann::json& value);
 ArgumentResult<std::vector<std::uint16_t>> register_values_from_json(const nlohmann::json& value);
 ArgumentResult<std::vector<bool>> bit_values_from_json(const nlohmann::json& value);
+// json of load_workspace: the document's text.
+ArgumentResult<std::string> text_from_json(const nlohmann::json& value);
 
 }  // namespace quelmar::app
