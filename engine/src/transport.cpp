@@ -5,23 +5,13 @@
 #include <limits>
 
 #include "quelmar/engine/os_error.hpp"
+#include "quelmar/modbus/overloaded.hpp"
 
 namespace quelmar::engine {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
-
 std::string TransportError::text() const {
     return std::visit(
-        Overloaded{
+        modbus::Overloaded{
             [](const InvalidResponse& e) {
                 return fmt::format("invalid response: {}", e.error.text());
             },
