@@ -24,10 +24,6 @@ using modbus::Request;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
-std::string hex(const Bytes& bytes) {
-    return fmt::format("{:02x}", fmt::join(bytes, " "));
-}
-
 void pause_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -97,7 +93,7 @@ TEST_F(RtuMasterTest, AnswerInOneBurstOf255Bytes) {
     EXPECT_TRUE(result.starts_with("response: ReadHoldingRegisters { values: [0, 3, 6, "));
     EXPECT_TRUE(result.ends_with(", 366, 369, 372] }")) << result;
     EXPECT_EQ(events(),
-              (Lines{"tx request: 01 03 00 00 00 7d 85 eb", "rx response: " + hex(answer)}));
+              (Lines{"tx request: 01 03 00 00 00 7d 85 eb", "rx response: " + test::hex(answer)}));
 }
 
 TEST_F(RtuMasterTest, AnswerInPiecesIsPutTogether) {
@@ -156,7 +152,7 @@ TEST_P(RtuMasterAnswerTest, ChecksComeInOrderAfterTheFrameIsReported) {
                          c.answer.begin() + (c.reported ? c.reported : c.answer.size()));
     const Lines lines = events();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "rx " + c.note + ": " + hex(reported));
+    EXPECT_EQ(lines[1], "rx " + c.note + ": " + test::hex(reported));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,10 +24,6 @@ Request read_holding(std::uint16_t start, std::uint16_t qty) {
     return Request::ReadHoldingRegisters{start, qty};
 }
 
-std::string hex(const Bytes& bytes) {
-    return fmt::format("{:02x}", fmt::join(bytes, " "));
-}
-
 class TcpMasterTest : public testing::Test {
   protected:
     // Starts the device and connects a transport for unit 1 to it.
@@ -125,10 +121,10 @@ TEST_F(TcpMasterTest, FramesOfOneReadAreTakenInOrderAndTheRestWaits) {
     EXPECT_EQ(transport_->rx_buf, extra);
 
     EXPECT_EQ(run(read_holding(2, 1)), "response: ReadHoldingRegisters { values: [2] }");
-    EXPECT_EQ(events(),
-              (Lines{"tx request: 00 02 00 00 00 06 01 03 00 02 00 01",
-                     "rx stale response discarded (transaction 77, expected 2): " + hex(extra),
-                     "rx response: 00 02 00 00 00 05 01 03 02 00 02"}));
+    EXPECT_EQ(events(), (Lines{"tx request: 00 02 00 00 00 06 01 03 00 02 00 01",
+                               "rx stale response discarded (transaction 77, expected 2): " +
+                                   test::hex(extra),
+                               "rx response: 00 02 00 00 00 05 01 03 02 00 02"}));
     EXPECT_TRUE(transport_->rx_buf.empty());
 }
 
@@ -160,7 +156,7 @@ TEST_P(TcpMasterAnswerTest, EveryFrameWithTheRightIdIsReportedAsResponse) {
     });
     EXPECT_EQ(run(read_holding(0, 2)), c.result);
     EXPECT_EQ(events(), (Lines{"tx request: 00 01 00 00 00 06 01 03 00 00 00 02",
-                               "rx response: " + hex(c.frame)}));
+                               "rx response: " + test::hex(c.frame)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

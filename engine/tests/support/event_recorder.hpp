@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,17 @@
 
 namespace quelmar::test {
 
+// Bytes as the traffic log shows them: "00 01 ff".
+inline std::string hex(std::span<const std::uint8_t> bytes) {
+    return fmt::format("{:02x}", fmt::join(bytes, " "));
+}
+
 // "tx request: 00 01 ..." for traffic, "state: text" for a state change.
 inline std::string describe(const engine::EngineEvent& event) {
     if (const auto* s = std::get_if<engine::State>(&event)) return "state: " + s->text;
     const auto& t = std::get<engine::Traffic>(event);
-    return fmt::format("{} {}: {:02x}", t.dir == engine::Direction::Tx ? "tx" : "rx", t.note,
-                       fmt::join(t.bytes, " "));
+    return fmt::format("{} {}: {}", t.dir == engine::Direction::Tx ? "tx" : "rx", t.note,
+                       hex(t.bytes));
 }
 
 // "response: <debug text>", "no response" or "error: <text>".
