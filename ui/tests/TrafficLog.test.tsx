@@ -68,4 +68,16 @@ describe('TrafficLog', () => {
     expect(document.querySelectorAll('.tline')[0]).toBe(before);
     expect(body.scrollTop).toBe(480);
   });
+
+  it('redraws no row of a long log when the oldest lines go and new ones come', () => {
+    const many = Array.from({ length: 400 }, (_, k) => line(k, { note: `n${k}` }));
+    const { rerender } = render(<TrafficLog lines={many} conns={[]} />);
+    const kept = [...document.querySelectorAll('.tline')].slice(10);
+    const next = [...many.slice(10), ...Array.from({ length: 10 }, (_, i) => line(400 + i, { note: `n${400 + i}` }))];
+    rerender(<TrafficLog lines={next} conns={[]} />);
+    const rows = [...document.querySelectorAll('.tline')];
+    expect(rows).toHaveLength(400);
+    expect(rows.slice(0, 390).every((row, i) => row === kept[i])).toBe(true);
+    expect(rows.map((r) => r.lastChild!.textContent)).toEqual(next.map((l) => l.note));
+  });
 });

@@ -27,6 +27,7 @@ import { saveDownload } from './download';
 import { scheduleFrame } from './frameScheduler';
 
 export const SLAVE_MAP_REFRESH_MS = 700;
+const MAX_LINES_PER_FRAME = 100;
 
 type Outcomes = Map<number, Map<number, PollOutcome>>;
 
@@ -84,17 +85,22 @@ export function App({ backend }: { backend: Backend }) {
   }, [backend]);
 
   // A flood of events must not redraw the page once per event: traffic lines and outcomes are
-  // gathered and applied once per frame. The buffer never holds more lines than could be shown.
-  const flush = useCallback(() => {
+  // gathered and applied once per frame, and one frame draws at most MAX_LINES_PER_FRAME new lines
+  // so that no frame takes long; the rest wait for the next frame. The buffer never holds more
+  // lines than could be shown.
+  const flush = useCallback((reschedule: () => void) => {
     const batch = pending.current;
-    pending.current = { lines: [], outcomes: [], scheduled: false };
+    const lines = batch.lines.splice(0, MAX_LINES_PER_FRAME);
+    const outcomes = batch.outcomes;
+    batch.outcomes = [];
+    batch.scheduled = false;
     setFrames(frameTally.current);
-    if (batch.lines.length > 0) setLines((prev) => appendLines(prev, batch.lines));
-    if (batch.outcomes.length > 0) {
+    if (lines.length > 0) setLines((prev) => appendLines(prev, lines));
+    if (outcomes.length > 0) {
       setOutcomes((prev) => {
         const next: Outcomes = new Map(prev);
         const touched = new Set<number>();
-        for (const [conn, pollId, outcome] of batch.outcomes) {
+        for (const [conn, pollId, outcome] of outcomes) {
           if (!touched.has(conn)) {
             next.set(conn, new Map(prev.get(conn)));
             touched.add(conn);
@@ -104,6 +110,7 @@ export function App({ backend }: { backend: Backend }) {
         return next;
       });
     }
+    if (batch.lines.length > 0) reschedule();
   }, []);
 
   useEffect(() => {
@@ -112,7 +119,7 @@ export function App({ backend }: { backend: Backend }) {
       if (pending.current.scheduled) return;
       pending.current.scheduled = true;
       scheduleFrame(() => {
-        if (live) flush();
+        if (live) flush(schedule);
       });
     };
     const handle = (event: UiEvent) => {

@@ -9,6 +9,9 @@ interface Props {
   isMock: boolean;
 }
 
+// One formatter for the page's locale; making one per redraw is slow when frames flood in.
+const grouping = new Intl.NumberFormat();
+
 function Clock() {
   const [text, setText] = useState('');
   useEffect(() => {
@@ -39,7 +42,7 @@ export const StatusBar = memo(function StatusBar({ conn, frames, status, isMock 
       <span className="sb-spacer" />
       <span className="sb-item">{status}</span>
       <span className="sb-sep" />
-      <span className="sb-item">frames {frames.toLocaleString()}</span>
+      <span className="sb-item">frames {grouping.format(frames)}</span>
       <span className="sb-sep" />
       <span className="sb-item">{isMock ? 'transport: simulated' : 'transport: live'}</span>
       <span className="sb-sep" />
