@@ -104,14 +104,15 @@ std::string duplicate_field(std::string_view name) {
 }
 
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> accepted) {
-    std::string out = "unknown variant `" + std::string(found) + "`, expected ";
-    if (accepted.size() == 2) {
-        return out + "`" + std::string(accepted[0]) + "` or `" + std::string(accepted[1]) + "`";
-    }
-    out += "one of ";
+    std::string out = "unknown variant `";
+    out += found;
+    out += "`, expected ";
+    if (accepted.size() != 2) out += "one of ";
     for (std::size_t k = 0; k < accepted.size(); ++k) {
-        if (k > 0) out += ", ";
-        out += "`" + std::string(accepted[k]) + "`";
+        if (k > 0) out += accepted.size() == 2 ? " or " : ", ";
+        out += '`';
+        out += accepted[k];
+        out += '`';
     }
     return out;
 }
