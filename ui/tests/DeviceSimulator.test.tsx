@@ -74,6 +74,16 @@ describe('DeviceSimulator', () => {
     act(() => b!.blur());
     expect(sim.onEditing).toHaveBeenLastCalledWith(false);
   });
+
+  it('stops reporting editing when the view goes while a cell has the focus', () => {
+    const handlers = { onSetRegisters: vi.fn(), onSetBits: vi.fn(), onEditing: vi.fn() };
+    const map = { ...emptyMap(), holding: [{ start: 0, values: [1] }] };
+    const view = render(<DeviceSimulator conn={slave(1)} map={map} {...handlers} />);
+    act(() => screen.getByRole('textbox').focus());
+    view.unmount();
+    expect(handlers.onEditing).toHaveBeenLastCalledWith(false);
+    expect(handlers.onSetRegisters).not.toHaveBeenCalled();
+  });
 });
 
 describe('CellInput', () => {

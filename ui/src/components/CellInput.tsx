@@ -16,6 +16,15 @@ export function CellInput({ value, onCommit, focus }: Props) {
     if (!focused.current) setText(String(value));
   }, [value]);
 
+  // A cell removed while it has the focus gets no blur; without this report the page would keep
+  // its map refresh paused for good.
+  useEffect(
+    () => () => {
+      if (focused.current) focus(-1);
+    },
+    [focus],
+  );
+
   return (
     <input
       className="cell-input"
