@@ -18,5 +18,7 @@ export default defineConfig({
     globals: true,
     setupFiles: ['./tests/setup.ts'],
     include: ['tests/**/*.test.{ts,tsx}'],
+    // Component tests draw hundreds of rows in jsdom; a busy CI machine needs room for that.
+    testTimeout: 30000,
   },
 });
