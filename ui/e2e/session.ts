@@ -14,7 +14,7 @@ export async function openPage(
   browser: Browser,
   url: string,
   viewport = { width: 1400, height: 900 },
-  prepare?: (page: Page) => Promise<void>,
+  prepare?: (page: Page) => Promise<unknown>,
 ): Promise<Session> {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
