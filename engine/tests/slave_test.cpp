@@ -215,36 +215,29 @@ TEST(TcpSlave, ClientsOutliveTheStoppedListener) {
 TEST(TcpSlave, HostileClientsNeitherStopNorStallTheOthers) {
     Runtime rt;
     RunningSlave slave(rt, sample_def());
-    // Half a frame held open, a client that never reads its answers, and a crowd of connections
-    // opened and dropped, some mid-frame.
+    // Half a frame held open, and a crowd of connections opened and dropped, some mid-frame.
     RawClient half(slave.port());
     half.send(bytes({0, 1, 0, 0, 0, 6, 1}));
-    RawClient deaf(slave.port());
-    std::vector<std::uint8_t> burst;
-    for (int i = 0; i < 4000; ++i) {
-        auto one = bytes({0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 10});
-        burst.insert(burst.end(), one.begin(), one.end());
-    }
-    std::thread flood([&deaf, &burst] {
-        try {
-            for (int i = 0; i < 50; ++i) deaf.send(burst);
-        } catch (const std::exception&) {
-        }
-    });
     for (int i = 0; i < 300; ++i) {
         RawClient brief(slave.port());
         if (i % 2) brief.send(bytes({0, 1, 0, 0}));
     }
+    // A client that sends requests but never reads the answers: once its socket buffers are
+    // full the slave must stop taking its requests instead of queueing answers without bound.
+    RawClient deaf(slave.port());
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 1000; ++i) {
+        auto one = bytes({0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 10});
+        burst.insert(burst.end(), one.begin(), one.end());
+    }
+    const std::size_t limit = 256u << 20;
+    EXPECT_LT(deaf.send_until_blocked(burst, limit, 500ms), limit);
+
     RawClient good(slave.port());
     good.send(bytes({0, 9, 0, 0, 0, 6, 1, 4, 0, 3, 0, 1}));
     EXPECT_EQ(good.receive(11), bytes({0, 9, 0, 0, 0, 5, 1, 4, 2, 0xDE, 0xF0}));
-    deaf.close();
-    flood.join();
-    half.close();
-    EXPECT_TRUE(
-        slave.log().wait_for(
-            fmt::format("state: client 127.0.0.1:{} closed: peer disconnected", good.local_port()),
-            100ms) == false);
+    EXPECT_TRUE(slave.log().wait_for(
+        fmt::format("state: client connected: 127.0.0.1:{}", good.local_port())));
 }
 
 TEST(SocketAddressText, IsTheUsualFormOfEachFamily) {

@@ -187,6 +187,24 @@ class RawClient {
         }
     }
 
+    // Sends `chunk` over and over without waiting until the peer stops taking bytes (nothing
+    // writable for `stall`) or `limit` bytes went out; gives the number of bytes sent.
+    std::size_t send_until_blocked(const std::vector<std::uint8_t>& chunk, std::size_t limit,
+                                   std::chrono::milliseconds stall) {
+        std::size_t total = 0;
+        std::size_t offset = 0;
+        while (total < limit) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(stall.count())) <= 0) break;
+            const ssize_t n = ::send(fd_, chunk.data() + offset, chunk.size() - offset,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) continue;
+            total += static_cast<std::size_t>(n);
+            offset = (offset + static_cast<std::size_t>(n)) % chunk.size();
+        }
+        return total;
+    }
+
     // Exactly n bytes, or what came before the peer closed or the timeout passed.
     std::vector<std::uint8_t> receive(std::size_t n,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
