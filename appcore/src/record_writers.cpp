@@ -1,7 +1,5 @@
 #include "quelmar/app/record_writers.hpp"
 
-#include <type_traits>
-
 namespace quelmar::app {
 
 namespace {
