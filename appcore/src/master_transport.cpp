@@ -6,14 +6,14 @@ namespace {
 
 template <typename Transport, auto Transaction>
 class EngineTransport final : public MasterTransport {
-public:
+  public:
     explicit EngineTransport(Transport transport) : transport_(std::move(transport)) {}
     boost::asio::awaitable<engine::TransactionResult> transaction(
         const modbus::Request& request) override {
         co_return co_await Transaction(transport_, request);
     }
 
-private:
+  private:
     Transport transport_;
 };
 

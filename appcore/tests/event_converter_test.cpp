@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quelmar/engine/runtime.hpp"
+#include "support/ui_event_print.hpp"
 
 namespace quelmar::app {
 namespace {

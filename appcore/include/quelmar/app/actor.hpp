@@ -1,0 +1,44 @@
+#pragma once
+// A running master: one task that owns the connection to the device and the list of polls, runs
+// every enabled poll on its interval, carries out the writes it is sent, and reports each outcome
+// as a UI event. It ends when its command queue closes.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "quelmar/app/master_command.hpp"
+#include "quelmar/app/master_transport.hpp"
+#include "quelmar/app/ui_event.hpp"
+#include "quelmar/engine/sync/queue.hpp"
+#include "quelmar/modbus/pdu.hpp"
+
+namespace quelmar::app {
+
+using ActorClock = std::chrono::steady_clock;
+
+struct PollSlot {
+    std::uint64_t poll_id = 0;
+    ActorClock::time_point due;
+    friend bool operator==(const PollSlot&, const PollSlot&) = default;
+};
+
+// One slot per enabled poll, in list order, each due at `now`.
+std::vector<PollSlot> build_poll_schedule(const std::vector<PollDef>& polls,
+                                          ActorClock::time_point now);
+
+modbus::Request write_request(const WriteOp& op);
+modbus::Request read_request(const PollDef& poll);
+PollOutcome read_outcome(const modbus::Response& response);
+
+// Must run on a strand: the command queue's waits deliver to the actor's own executor.
+boost::asio::awaitable<void> run_master_actor(std::unique_ptr<MasterTransport> transport,
+                                              std::vector<PollDef> polls,
+                                              engine::sync::Receiver<MasterCommand> commands,
+                                              engine::sync::Sender<UiEvent> ui_events,
+                                              std::uint64_t conn);
+
+}  // namespace quelmar::app

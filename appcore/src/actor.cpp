@@ -1,0 +1,217 @@
+#include "quelmar/app/actor.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "quelmar/modbus/overloaded.hpp"
+
+namespace quelmar::app {
+
+namespace asio = boost::asio;
+
+std::vector<PollSlot> build_poll_schedule(const std::vector<PollDef>& polls,
+                                          ActorClock::time_point now) {
+    std::vector<PollSlot> schedule;
+    for (const PollDef& poll : polls) {
+        if (poll.enabled) schedule.push_back(PollSlot{poll.id, now});
+    }
+    return schedule;
+}
+
+modbus::Request write_request(const WriteOp& op) {
+    return std::visit(modbus::Overloaded{
+                          [](const write_op::Coil& w) -> modbus::Request {
+                              return modbus::Request::WriteSingleCoil{w.addr, w.on};
+                          },
+                          [](const write_op::Register& w) -> modbus::Request {
+                              return modbus::Request::WriteSingleRegister{w.addr, w.value};
+                          },
+                          [](const write_op::Coils& w) -> modbus::Request {
+                              return modbus::Request::WriteMultipleCoils{w.start, w.values};
+                          },
+                          [](const write_op::Registers& w) -> modbus::Request {
+                              return modbus::Request::WriteMultipleRegisters{w.start, w.values};
+                          },
+                      },
+                      op);
+}
+
+modbus::Request read_request(const PollDef& poll) {
+    switch (poll.function) {
+        case PollFunction::ReadCoils:
+            return modbus::Request::ReadCoils{poll.start, poll.qty};
+        case PollFunction::ReadDiscreteInputs:
+            return modbus::Request::ReadDiscreteInputs{poll.start, poll.qty};
+        case PollFunction::ReadHolding:
+            return modbus::Request::ReadHoldingRegisters{poll.start, poll.qty};
+        case PollFunction::ReadInput:
+            break;
+    }
+    return modbus::Request::ReadInputRegisters{poll.start, poll.qty};
+}
+
+PollOutcome read_outcome(const modbus::Response& response) {
+    return std::visit(
+        modbus::Overloaded{
+            [](const modbus::Response::ReadCoils& r) -> PollOutcome {
+                return PollOutcome::Bits{r.coils};
+            },
+            [](const modbus::Response::ReadDiscreteInputs& r) -> PollOutcome {
+                return PollOutcome::Bits{r.coils};
+            },
+            [](const modbus::Response::ReadHoldingRegisters& r) -> PollOutcome {
+                return PollOutcome::Registers{r.values};
+            },
+            [](const modbus::Response::ReadInputRegisters& r) -> PollOutcome {
+                return PollOutcome::Registers{r.values};
+            },
+            [](const modbus::Response::Exception& r) -> PollOutcome {
+                return PollOutcome::Exception{r.code.wire_code(), std::string(r.code.text())};
+            },
+            [&response](const auto&) -> PollOutcome {
+                return PollOutcome::Error{
+                    fmt::format("unexpected response to a read: {}", response.debug_text())};
+            },
+        },
+        response);
+}
+
+namespace {
+
+// Events are built as named values before they are sent: g++ 12 miscompiles a coroutine argument
+// converted from a temporary inside a co_await. A send that finds the UI queue closed only means
+// nobody listens any more; the actor goes on.
+class MasterActor {
+  public:
+    MasterActor(std::unique_ptr<MasterTransport> transport, std::vector<PollDef> polls,
+                engine::sync::Sender<UiEvent> ui_events, std::uint64_t conn)
+        : transport_(std::move(transport)),
+          polls_(std::move(polls)),
+          schedule_(build_poll_schedule(polls_, ActorClock::now())),
+          ui_events_(std::move(ui_events)),
+          conn_(conn) {}
+
+    asio::awaitable<void> run(engine::sync::Receiver<MasterCommand>& commands) {
+        for (;;) {
+            const auto next = next_due();
+            auto received =
+                co_await commands.receive_until(next ? *next : ActorClock::time_point::max());
+            std::optional<MasterCommand> command = std::move(received.item);
+            if (!command && received.timed_out) {
+                // A poll is due. A command that arrived meanwhile may still be on its way to this
+                // strand: let it land, then take it first.
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                command = commands.try_receive();
+                if (!command && !commands.ended()) {
+                    co_await run_poll();
+                    continue;
+                }
+            }
+            if (!command) {
+                UiEvent stopped = UiEvent::ConnState{conn_, "stopped"};
+                co_await ui_events_.send(std::move(stopped));
+                co_return;
+            }
+            if (auto* set = std::get_if<MasterCommand::SetPolls>(&*command)) {
+                // Every due time of the old list is forgotten: the new polls are due at once.
+                polls_ = std::move(set->polls);
+                schedule_ = build_poll_schedule(polls_, ActorClock::now());
+            } else {
+                co_await run_write(std::get<MasterCommand::Write>(*command));
+            }
+        }
+    }
+
+  private:
+    std::optional<ActorClock::time_point> next_due() const {
+        std::optional<ActorClock::time_point> earliest;
+        for (const PollSlot& slot : schedule_) {
+            if (!earliest || slot.due < *earliest) earliest = slot.due;
+        }
+        return earliest;
+    }
+
+    asio::awaitable<void> run_poll() {
+        const auto now = ActorClock::now();
+        std::optional<std::size_t> chosen;
+        for (std::size_t i = 0; i < schedule_.size(); ++i) {
+            if (schedule_[i].due > now) continue;
+            if (!chosen || schedule_[i].due < schedule_[*chosen].due) chosen = i;
+        }
+        if (!chosen) co_return;
+        const std::uint64_t poll_id = schedule_[*chosen].poll_id;
+        auto poll = std::find_if(polls_.begin(), polls_.end(), [poll_id](const PollDef& p) {
+            return p.id == poll_id && p.enabled;
+        });
+        if (poll == polls_.end()) {
+            schedule_.erase(schedule_.begin() + static_cast<std::ptrdiff_t>(*chosen));
+            co_return;
+        }
+        const std::uint64_t interval_ms = std::max<std::uint64_t>(poll->interval_ms, 1);
+        const modbus::Request request = read_request(*poll);
+        auto result = co_await transport_->transaction(request);
+        PollOutcome outcome =
+            std::visit(modbus::Overloaded{
+                           [](const modbus::Response& r) { return read_outcome(r); },
+                           [](const engine::NoResponse&) -> PollOutcome {
+                               return PollOutcome::Error{"no response"};
+                           },
+                           [](const engine::TransportError& e) -> PollOutcome {
+                               return PollOutcome::Error{e.text()};
+                           },
+                       },
+                       result);
+        UiEvent event = UiEvent::Poll{conn_, poll_id, std::move(outcome)};
+        co_await ui_events_.send(std::move(event));
+        // Counted from when the outcome was queued: a slow device or a full UI queue stretches
+        // the period, and missed periods are never made up.
+        schedule_[*chosen].due = engine::deadline_after(engine::transaction_timeout(interval_ms));
+    }
+
+    asio::awaitable<void> run_write(MasterCommand::Write& command) {
+        const modbus::Request request = write_request(command.op);
+        auto result = co_await transport_->transaction(request);
+        WriteOutcome outcome =
+            std::visit(modbus::Overloaded{
+                           [](const modbus::Response& r) -> WriteOutcome {
+                               if (auto* e = std::get_if<modbus::Response::Exception>(&r)) {
+                                   return modbus::Err(
+                                       fmt::format("device rejected write: {}", e->code.text()));
+                               }
+                               return {};
+                           },
+                           [](const engine::NoResponse&) -> WriteOutcome { return {}; },
+                           [](const engine::TransportError& e) -> WriteOutcome {
+                               return modbus::Err(e.text());
+                           },
+                       },
+                       result);
+        UiEvent event = UiEvent::WriteResult{
+            conn_, outcome.ok(), outcome.ok() ? std::string("write accepted") : outcome.error()};
+        co_await ui_events_.send(std::move(event));
+        command.reply.send(std::move(outcome));
+    }
+
+    std::unique_ptr<MasterTransport> transport_;
+    std::vector<PollDef> polls_;
+    std::vector<PollSlot> schedule_;
+    engine::sync::Sender<UiEvent> ui_events_;
+    std::uint64_t conn_;
+};
+
+}  // namespace
+
+asio::awaitable<void> run_master_actor(std::unique_ptr<MasterTransport> transport,
+                                       std::vector<PollDef> polls,
+                                       engine::sync::Receiver<MasterCommand> commands,
+                                       engine::sync::Sender<UiEvent> ui_events,
+                                       std::uint64_t conn) {
+    MasterActor actor(std::move(transport), std::move(polls), std::move(ui_events), conn);
+    co_await actor.run(commands);
+}
+
+}  // namespace quelmar::app
