@@ -49,10 +49,11 @@ asio::awaitable<TransactionResult> tcp_transaction(TcpTransport& t,
 
     const auto deadline = deadline_after(t.timeout);
     std::array<std::uint8_t, read_size> scratch{};
+    const std::span<std::uint8_t> area(scratch);
     for (;;) {
         auto outcome = modbus::decode_mbap(t.rx_buf);
         if (std::holds_alternative<modbus::MbapIncomplete>(outcome)) {
-            auto n = co_await read_with_deadline(t.stream, deadline, scratch);
+            auto n = co_await read_with_deadline(t.stream, deadline, area);
             if (!n) co_return std::move(n).error();
             t.rx_buf.insert(t.rx_buf.end(), scratch.begin(), scratch.begin() + *n);
             continue;

@@ -10,6 +10,7 @@ i is odd. Addresses from 200 up do not exist.
 """
 
 import asyncio
+import logging
 import sys
 
 from pymodbus.datastore import (
@@ -50,6 +51,8 @@ async def serve_rtu(path):
 
 
 def main():
+    # Exception answers and dropped connections are part of the tests, not news.
+    logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
     if sys.argv[1:2] == ["tcp"]:
         asyncio.run(serve_tcp())
     elif sys.argv[1:2] == ["rtu"] and len(sys.argv) == 3:
