@@ -96,10 +96,11 @@ TEST(Oneshot, DeliversTheValueOrNulloptWhenTheSenderGoesUnsent) {
 TEST(TaskHandle, JoinWaitsForTheEndAndAnExceptionCountsAsAnEnd) {
     Runtime rt(4);
     std::atomic<bool> finished{false};
-    auto slow = spawn_task(rt.executor(), [&]() -> awaitable<void> {
+    // The flag goes in as a parameter: a capture would die with the lambda before the task runs.
+    auto slow = spawn_task(rt.executor(), [](std::atomic<bool>& done) -> awaitable<void> {
         co_await sleep_for(30ms);
-        finished = true;
-    }());
+        done = true;
+    }(finished));
     auto failing = spawn_task(rt.executor(), []() -> awaitable<void> {
         co_await sleep_for(10ms);
         throw std::runtime_error("task failed");

@@ -45,7 +45,7 @@ class AsyncMutex {
                 co_return Guard(this);
             }
         }
-        co_await detail::suspend([this](detail::WaitHandler handler) {
+        auto enqueue = [this](detail::WaitHandler handler) {
             std::unique_lock lock(mutex_);
             if (!locked_) {
                 locked_ = true;
@@ -54,7 +54,8 @@ class AsyncMutex {
                 return;
             }
             waiters_.push(std::move(handler), {});
-        });
+        };
+        co_await detail::suspend(std::move(enqueue));
         co_return Guard(this);
     }
 

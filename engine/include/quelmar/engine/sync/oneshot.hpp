@@ -87,7 +87,7 @@ class OneshotReceiver {
     // The value, or nullopt when the sender went without sending. Take it once.
     boost::asio::awaitable<std::optional<T>> receive() {
         auto state = state_;
-        co_await detail::suspend([state](detail::WaitHandler handler) {
+        auto enqueue = [state](detail::WaitHandler handler) {
             std::unique_lock lock(state->mutex);
             if (state->done) {
                 lock.unlock();
@@ -95,7 +95,8 @@ class OneshotReceiver {
                 return;
             }
             state->waiters.push(std::move(handler), {});
-        });
+        };
+        co_await detail::suspend(std::move(enqueue));
         std::lock_guard lock(state->mutex);
         co_return std::exchange(state->value, std::nullopt);
     }

@@ -71,7 +71,7 @@ class RwLock {
                 co_return;
             }
         }
-        co_await detail::suspend([this, write](detail::WaitHandler handler) {
+        auto enqueue = [this, write](detail::WaitHandler handler) {
             std::unique_lock lock(mutex_);
             if (waiters_.empty() && free_for(write)) {
                 take(write);
@@ -80,7 +80,8 @@ class RwLock {
                 return;
             }
             waiters_.push(std::move(handler), write);
-        });
+        };
+        co_await detail::suspend(std::move(enqueue));
     }
 
     void unlock(bool write) {

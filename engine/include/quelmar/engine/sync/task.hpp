@@ -39,7 +39,7 @@ class TaskHandle {
     boost::asio::awaitable<void> join() const {
         auto state = state_;
         if (!state) co_return;
-        co_await detail::suspend([state](detail::WaitHandler handler) {
+        auto enqueue = [state](detail::WaitHandler handler) {
             std::unique_lock lock(state->mutex);
             if (state->ended) {
                 lock.unlock();
@@ -47,7 +47,8 @@ class TaskHandle {
                 return;
             }
             state->joiners.push(std::move(handler), {});
-        });
+        };
+        co_await detail::suspend(std::move(enqueue));
     }
 
   private:

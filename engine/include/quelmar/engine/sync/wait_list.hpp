@@ -7,6 +7,7 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -97,15 +98,19 @@ struct NoTag {};
 
 // Suspends the calling coroutine; `enqueue(handler)` runs once, synchronously, and either keeps
 // the handler in a WaitList or resumes it. Throws operation_aborted when the wait is cancelled.
+//
+// A plain function rather than a coroutine, and callers pass a named lambda: g++ 12 destroys a
+// coroutine's by-value lambda argument twice when it is built inside the co_await expression,
+// which frees captured shared state while it is still owned.
 template <typename Enqueue>
 boost::asio::awaitable<void> suspend(Enqueue enqueue) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                         void(boost::system::error_code)>(
-        [enqueue = std::move(enqueue), executor](auto handler) mutable {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                       void(boost::system::error_code)>(
+        [](auto handler, Enqueue enqueue) {
+            auto executor = boost::asio::get_associated_executor(handler);
             enqueue(WaitHandler{std::move(handler), executor});
         },
-        boost::asio::use_awaitable);
+        boost::asio::use_awaitable, std::move(enqueue));
 }
 
 }  // namespace quelmar::engine::sync::detail

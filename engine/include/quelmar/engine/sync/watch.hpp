@@ -110,7 +110,7 @@ class WatchReceiver {
                 if (state->sender_gone) co_return false;
             }
             const auto seen = seen_;
-            co_await detail::suspend([state, seen](detail::WaitHandler handler) {
+            auto enqueue = [state, seen](detail::WaitHandler handler) {
                 std::unique_lock lock(state->mutex);
                 if (state->version != seen || state->sender_gone) {
                     lock.unlock();
@@ -118,7 +118,8 @@ class WatchReceiver {
                     return;
                 }
                 state->waiters.push(std::move(handler), {});
-            });
+            };
+            co_await detail::suspend(std::move(enqueue));
         }
     }
 
