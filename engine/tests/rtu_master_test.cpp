@@ -213,6 +213,7 @@ TEST_F(RtuMasterTest, LateAnswerStartsTheNextTransaction) {
         line.write(registers(1, {2, 2}));
     });
     EXPECT_EQ(run(read_two), timeout_text);
+    transport_->timeout = 5s;
     EXPECT_EQ(run(read_two), "response: ReadHoldingRegisters { values: [1, 1] }");
     // The second request's own answer waited in the port.
     EXPECT_EQ(run(read_two), "response: ReadHoldingRegisters { values: [2, 2] }");

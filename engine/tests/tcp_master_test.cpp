@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,11 +95,12 @@ TEST_F(TcpMasterTest, LateAnswerIsReportedStaleAndTheTransactionWaitsForItsOwn) 
             link.send(test::answer(second));
             link.wait_for_close();
         },
-        300ms);
+        100ms);
     EXPECT_EQ(run(read_holding(0, 1)),
               "error: " + TransportError(TransportError::Timeout{}).text());
     EXPECT_EQ(events().size(), 1u);
 
+    transport_->timeout = 5s;
     EXPECT_EQ(run(read_holding(5, 1)), "response: ReadHoldingRegisters { values: [5] }");
     EXPECT_EQ(events(),
               (Lines{"tx request: 00 02 00 00 00 06 01 03 00 05 00 01",
@@ -205,10 +207,11 @@ TEST_F(TcpMasterTest, DeviceClosingFailsThisAndEveryLaterTransaction) {
 }
 
 TEST_F(TcpMasterTest, BytesAlreadyThereAreTakenEvenAfterTheDeadline) {
+    std::promise<void> timed_out;
     connect(
-        [](DeviceLink& link) {
+        [&](DeviceLink& link) {
             const Bytes first = link.read_frame();
-            pause_ms(150);
+            timed_out.get_future().wait();
             // The late answer and, ahead of its request, the answer to transaction 2.
             Bytes both = test::answer(first);
             const Bytes next = test::answer(first, 100, 2);
@@ -219,7 +222,9 @@ TEST_F(TcpMasterTest, BytesAlreadyThereAreTakenEvenAfterTheDeadline) {
         50ms);
     EXPECT_TRUE(run(read_holding(0, 1)).starts_with("error: timeout"));
     events();
-    pause_ms(400);
+    timed_out.set_value();
+    pollfd ready{transport_->stream.native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1);
 
     // A deadline that has passed before the first read still lets the ready bytes through.
     transport_->timeout = std::chrono::steady_clock::duration::zero();
