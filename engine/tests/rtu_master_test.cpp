@@ -225,11 +225,15 @@ TEST_F(RtuMasterTest, LineThatDisappearsFailsEveryTransactionWithoutHanging) {
         line.read(8);
         line.close_device();
     });
-    for (int i = 0; i < 3; ++i) {
-        const std::string result = run(read_two);
-        EXPECT_TRUE(result == "error: connection closed by device" ||
-                    result.starts_with("error: I/O error: "))
-            << result;
+    const std::string first = run(read_two);
+    EXPECT_TRUE(first == "error: connection closed by device" ||
+                first.starts_with("error: I/O error: "))
+        << first;
+    EXPECT_EQ(events(), Lines{"tx request: " + read_two_frame});
+    // Later requests cannot even be written, and nothing is reported for them.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(run(read_two), "error: I/O error: Input/output error (os error 5)");
+        EXPECT_EQ(events(), Lines{});
     }
 }
 
