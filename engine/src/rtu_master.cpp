@@ -42,8 +42,8 @@ asio::awaitable<TransactionResult> rtu_transaction(RtuTransport& t,
         if (const auto* complete = std::get_if<RtuComplete>(&progress)) {
             total = complete->total;
         } else if (const auto* need = std::get_if<RtuNeed>(&progress)) {
-            auto n = co_await read_with_deadline(t.port, deadline,
-                                                 std::span(area.data(), need->max_bytes));
+            const std::span<std::uint8_t> piece(area.data(), need->max_bytes);
+            auto n = co_await read_with_deadline(t.port, deadline, piece);
             if (!n) co_return std::move(n).error();
             held.insert(held.end(), area.begin(), area.begin() + *n);
         } else {
