@@ -93,14 +93,16 @@ TEST(Oneshot, DeliversTheValueOrNulloptWhenTheSenderGoesUnsent) {
     }
 }
 
+// A named coroutine: g++ 12 under ASan misplaces a lambda coroutine's reference parameter.
+awaitable<void> set_after(std::atomic<bool>* flag, std::chrono::milliseconds delay) {
+    co_await sleep_for(delay);
+    *flag = true;
+}
+
 TEST(TaskHandle, JoinWaitsForTheEndAndAnExceptionCountsAsAnEnd) {
     Runtime rt(4);
     std::atomic<bool> finished{false};
-    // The flag goes in as a parameter: a capture would die with the lambda before the task runs.
-    auto slow = spawn_task(rt.executor(), [](std::atomic<bool>& done) -> awaitable<void> {
-        co_await sleep_for(30ms);
-        done = true;
-    }(finished));
+    auto slow = spawn_task(rt.executor(), set_after(&finished, 30ms));
     auto failing = spawn_task(rt.executor(), []() -> awaitable<void> {
         co_await sleep_for(10ms);
         throw std::runtime_error("task failed");

@@ -9,17 +9,18 @@
 // to start: a send starts either before the release or on an already closed channel.
 
 #include <atomic>
-#include <chrono>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -50,8 +51,17 @@ struct QueueState {
 
     void close() {
         std::lock_guard lock(mutex);
+        if (runtime_stopped()) return;
         channel.cancel();
         channel.close();
+    }
+
+    // Once the runtime has stopped, tasks are only being destroyed: waking a receiver or a
+    // sender would hand completions to a context that is tearing its handlers down.
+    bool runtime_stopped() {
+        const auto* io =
+            channel.get_executor().template target<boost::asio::io_context::executor_type>();
+        return io && io->context().stopped();
     }
 
     Channel channel;
@@ -124,6 +134,7 @@ class Sender {
         state_ = nullptr;
         if (!state) return;
         if (state->senders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        if (state->runtime_stopped()) return;
         // The marker may have to wait for room; nobody waits for it, and a closed channel (the
         // receiver has gone) completes it at once.
         state->start_send(std::optional<T>(), boost::asio::detached);
@@ -175,7 +186,8 @@ class Receiver {
     // cancels one: the receive it starts stays outstanding across deadlines, and what it brings
     // is kept for the next call. Its completion is delivered to the calling coroutine's executor,
     // which must therefore run one handler at a time (a strand).
-    boost::asio::awaitable<Received<T>> receive_until(std::chrono::steady_clock::time_point deadline) {
+    boost::asio::awaitable<Received<T>> receive_until(
+        std::chrono::steady_clock::time_point deadline) {
         if (!state_ || ended_) co_return Received<T>{};
         auto executor = co_await boost::asio::this_coro::executor;
         if (!waiting_) waiting_ = std::make_shared<detail::Waiting<T>>(executor);
