@@ -43,6 +43,18 @@ class ManagerTest : public testing::Test {
         manager = std::make_unique<ConnectionManager>(rt.executor(), std::move(tx));
     }
 
+    // Tasks left running when the runtime goes would be torn down half-way: stop every
+    // connection the ordinary way, then wait until the last task holding a queue sender (a
+    // slave's client whose peer is closing, the converter) has ended, which ends the UI stream.
+    ~ManagerTest() override {
+        for (const auto& row : manager->list()) (void)run(manager->stop(row.id));
+        manager.reset();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!ui_rx->ended() && std::chrono::steady_clock::now() < deadline) {
+            if (!ui_rx->try_receive()) std::this_thread::sleep_for(1ms);
+        }
+    }
+
     // Runs one operation on the runtime, as a command holding the manager lock would.
     template <typename T>
     T run(boost::asio::awaitable<T> operation) {
@@ -71,18 +83,19 @@ class ManagerTest : public testing::Test {
         return events;
     }
 
-    // Every UI event that arrives within `wait`.
+    // Every UI event queued already or arriving within `wait`.
     std::vector<UiEvent> events_for(std::chrono::milliseconds wait) {
         std::vector<UiEvent> events;
         const auto deadline = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < deadline) {
+        for (;;) {
             if (auto e = ui_rx->try_receive()) {
                 events.push_back(std::move(*e));
-            } else {
+            } else if (std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(1ms);
+            } else {
+                return events;
             }
         }
-        return events;
     }
 
     static std::function<bool(const UiEvent&)> is_state(std::uint64_t conn, std::string text) {
