@@ -265,6 +265,13 @@ class App:
             ),
         )
 
+    def press(self, name, tooltip):
+        self.js("arguments[0].click()", self.row_button(name, tooltip))
+
+    def status(self):
+        """The status text in the middle of the status bar."""
+        return self.text(".statusbar .sb-spacer + .sb-item")
+
     def tree(self):
         """Each row of the tree as (name, detail, running)."""
         return [
@@ -307,7 +314,14 @@ class App:
             return None
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         target = ARTIFACTS / f"{name}.png"
-        screenshot.xwd_to_png(source, target)
+        # The window shows the page some time after its content is in place: let the page render
+        # two frames, then give the window a moment to put them on the screen.
+        self.driver.execute_async_script(
+            "const done = arguments[0];"
+            " requestAnimationFrame(() => requestAnimationFrame(() => done(null)))"
+        )
+        time.sleep(1)
+        wait_for("the window painted", lambda: screenshot.xwd_to_png(source, target))
         return target
 
 

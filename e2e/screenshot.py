@@ -16,6 +16,8 @@ def _png_chunk(kind, data):
 
 
 def xwd_to_png(xwd_path, png_path):
+    """Writes the PNG; answers whether the screen shows more than a few flat colours (text and
+    controls painted, not just a background)."""
     with open(xwd_path, "rb") as f:
         raw = f.read()
     fields = _HEADER.unpack_from(raw)
@@ -43,3 +45,4 @@ def xwd_to_png(xwd_path, png_path):
     png += _png_chunk(b"IEND", b"")
     with open(png_path, "wb") as f:
         f.write(png)
+    return len(set(rows[1 : 1 + 3 * width * height : 7])) > 24

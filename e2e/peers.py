@@ -1,0 +1,202 @@
+"""Independent Modbus peers for the scenarios, served and driven by pymodbus.
+
+A device runs on an asyncio loop of its own thread, so a test can look into its store while the
+application talks to it. An RTU device sits on one end of a socat pty pair; the application gets
+the other end's path.
+"""
+
+import asyncio
+import logging
+import os
+import subprocess
+import tempfile
+import threading
+import time
+
+from pymodbus.client import ModbusTcpClient
+from pymodbus.datastore import (
+    ModbusSequentialDataBlock,
+    ModbusServerContext,
+    ModbusSlaveContext,
+)
+from pymodbus.framer.rtu_framer import ModbusRtuFramer
+from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
+
+# Refused requests and dropped lines are part of the scenarios, not news.
+logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
+
+SIZE = 100
+
+
+def _store(holding, coils):
+    return ModbusSlaveContext(
+        hr=ModbusSequentialDataBlock(0, holding + [0] * (SIZE - len(holding))),
+        ir=ModbusSequentialDataBlock(0, [0] * SIZE),
+        co=ModbusSequentialDataBlock(0, coils + [False] * (SIZE - len(coils))),
+        di=ModbusSequentialDataBlock(0, [False] * SIZE),
+        zero_mode=True,
+    )
+
+
+class _Device:
+    """A pymodbus server on its own loop; every unit id reaches the one store."""
+
+    def __init__(self, holding, coils, make_server):
+        self.store = _store(list(holding), list(coils))
+        self._loop = asyncio.new_event_loop()
+        self._thread = threading.Thread(target=self._loop.run_forever, daemon=True)
+        self._thread.start()
+        self._server = None
+        self._task = None
+        self._run(self._start(make_server))
+
+    def _run(self, coroutine):
+        return asyncio.run_coroutine_threadsafe(coroutine, self._loop).result(30)
+
+    async def _start(self, make_server):
+        self._server = make_server(ModbusServerContext(slaves=self.store, single=True))
+        self._task = asyncio.create_task(self._serve())
+        await self._ready()
+
+    def holding(self, address, count=1):
+        return self.store.getValues(3, address, count)
+
+    def coils(self, address, count=1):
+        return self.store.getValues(1, address, count)
+
+    def close(self):
+        async def stop():
+            self._task.cancel()
+            try:
+                await self._task
+            except BaseException:
+                pass
+            await self._shut()
+
+        try:
+            self._run(stop())
+        finally:
+            self._loop.call_soon_threadsafe(self._loop.stop)
+            self._thread.join(10)
+            if not self._thread.is_alive():
+                self._loop.close()
+
+
+class TcpDevice(_Device):
+    """A Modbus TCP device on 127.0.0.1 at a port of the system's choice (`port`)."""
+
+    def __init__(self, holding=(), coils=()):
+        super().__init__(
+            holding, coils, lambda ctx: ModbusTcpServer(ctx, address=("127.0.0.1", 0))
+        )
+        self.port = self._server.server.sockets[0].getsockname()[1]
+
+    async def _serve(self):
+        await self._server.serve_forever()
+
+    async def _ready(self):
+        await self._server.serving
+
+    async def _shut(self):
+        await self._server.server_close()
+
+
+def _own_id_framer(own_id):
+    class OwnIdFramer(ModbusRtuFramer):
+        """Answers under the device's own address whatever the request was sent to, as a device
+        behind a misconfigured address does."""
+
+        def buildPacket(self, message):
+            message.unit_id = own_id
+            return super().buildPacket(message)
+
+    return OwnIdFramer
+
+
+class RtuDevice(_Device):
+    """A Modbus RTU device answering as unit `unit_id` at the end of a pty pair; `path` is the
+    pty the application opens."""
+
+    def __init__(self, holding=(), coils=(), unit_id=1, baud=9600):
+        self._dir = tempfile.mkdtemp(prefix="quelmar-e2e-pty-")
+        device_end = os.path.join(self._dir, "device")
+        app_end = os.path.join(self._dir, "app")
+        self._socat = subprocess.Popen(
+            [
+                "socat",
+                f"pty,raw,echo=0,link={device_end}",
+                f"pty,raw,echo=0,link={app_end}",
+            ],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(device_end) and os.path.exists(app_end)):
+            if self._socat.poll() is not None or time.monotonic() > deadline:
+                self._socat.kill()
+                raise RuntimeError("socat did not make the pty pair")
+            time.sleep(0.05)
+        self.path = os.path.realpath(app_end)
+        try:
+            super().__init__(
+                holding,
+                coils,
+                lambda ctx: ModbusSerialServer(
+                    ctx, framer=_own_id_framer(unit_id), port=device_end, baudrate=baud
+                ),
+            )
+        except BaseException:
+            self._end_socat()
+            raise
+
+    async def _serve(self):
+        await self._server.serve_forever()
+
+    async def _ready(self):
+        await self._server.start()
+
+    async def _shut(self):
+        await self._server.shutdown()
+
+    def _end_socat(self):
+        self._socat.terminate()
+        try:
+            self._socat.wait(10)
+        except subprocess.TimeoutExpired:
+            self._socat.kill()
+            self._socat.wait()
+        for name in ("device", "app"):
+            try:
+                os.unlink(os.path.join(self._dir, name))
+            except OSError:
+                pass
+        os.rmdir(self._dir)
+
+    def close(self):
+        try:
+            super().close()
+        finally:
+            self._end_socat()
+
+
+class TcpClient:
+    """A pymodbus Modbus TCP client of unit 1 on 127.0.0.1."""
+
+    def __init__(self, port):
+        self._client = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
+        if not self._client.connect():
+            raise AssertionError(f"pymodbus could not connect to 127.0.0.1:{port}")
+
+    def read_holding(self, address, count):
+        answer = self._client.read_holding_registers(address, count, slave=1)
+        if answer.isError():
+            raise AssertionError(f"read of {count} holding registers at {address}: {answer}")
+        return answer.registers
+
+    def write_register(self, address, value):
+        answer = self._client.write_register(address, value, slave=1)
+        if answer.isError():
+            raise AssertionError(f"write of holding register {address}: {answer}")
+
+    def close(self):
+        self._client.close()
