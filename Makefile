@@ -12,3 +12,11 @@ build: deps
 
 test: deps
 	scripts/run-tests
+
+# Without a display the window cannot open: say so in one line at once, not after a build.
+run:
+ifeq ($(DISPLAY)$(WAYLAND_DISPLAY),)
+	$(error no display to open the Quelmar window on (DISPLAY and WAYLAND_DISPLAY are not set))
+endif
+	@$(MAKE) --no-print-directory build
+	build/quelmar

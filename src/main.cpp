@@ -1,0 +1,46 @@
+// Quelmar: the window with the page, the connection manager behind the commands, the demo pair.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "core/commands.hpp"
+#include "core/startup.hpp"
+#include "quelmar/engine/runtime.hpp"
+#include "shell/web_shell.hpp"
+
+using namespace quelmar;
+
+int main(int argc, char** argv) {
+    shell::ShellConfig config{
+        .application_id = "io.quelmar.app",
+        .title = "Quelmar",
+        .width = 1400,
+        .height = 900,
+        .min_width = 1000,
+        .min_height = 640,
+    };
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") config.automation = true;
+    }
+
+    engine::Runtime runtime;
+    // Set by the setup step, which the shell runs before it serves any command.
+    std::shared_ptr<shell::AppState> state;
+    auto setup = [&](shell::PageEvents& page) { state = shell::setup_step(runtime, page); };
+    auto commands = [&](const std::string& name, nlohmann::json args, shell::AnswerSink answer) {
+        return shell::route_command(state, runtime.executor(), name, std::move(args),
+                                    std::move(answer));
+    };
+
+    if (auto error = shell::run_shell(config, setup, commands)) {
+        fmt::print(stderr, "error while running Quelmar: {}\n", *error);
+        return EXIT_FAILURE;
+    }
+    // The window has closed: the process ends here, with connections running and nothing saved.
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+}

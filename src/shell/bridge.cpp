@@ -1,0 +1,160 @@
+#include "shell/bridge.hpp"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace quelmar::shell {
+
+namespace {
+
+// Queued and in-flight events together; a batch is one script run, so this also bounds how much
+// script one run of the page's thread takes.
+constexpr std::size_t kEmissionCapacity = 256;
+
+// WebKit's objects belong to the main thread, while answers come from the runtime's threads.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string envelope;
+};
+
+gboolean send_reply(gpointer data) {
+    auto* pending = static_cast<PendingReply*>(data);
+    JSCValue* value = jsc_value_new_string(pending->context, pending->envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, std::string envelope) {
+    send_reply(new PendingReply{webkit_script_message_reply_ref(reply),
+                                JSC_CONTEXT(g_object_ref(context)), std::move(envelope)});
+}
+
+std::string envelope_of(const CommandAnswer& answer) {
+    return answer.ok ? ok_envelope(answer.text) : error_envelope(answer.text);
+}
+
+}  // namespace
+
+Bridge::Bridge(WebKitWebView* view, CommandHandler handler)
+    : view_(view), handler_(std::move(handler)), buffer_(kEmissionCapacity) {
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+    const std::string allow = std::string(kPageOrigin) + "/*";
+    const char* const allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+
+    g_signal_connect(manager, "script-message-with-reply-received::quelmar", G_CALLBACK(on_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quelmar",
+                                                                           nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    // The window may close while events are still on their way; they are dropped then.
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+    static_cast<Bridge*>(self)->handle(value, reply);
+    return TRUE;
+}
+
+void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* context = jsc_value_get_context(value);
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    if (uri == nullptr || !is_app_uri(uri)) {
+        reply_with(reply, context, error_envelope("commands are only served to the app's page"));
+        return;
+    }
+    if (!jsc_value_is_string(value)) {
+        reply_with(reply, context, error_envelope("malformed command message"));
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    auto parsed = parse_bridge_request(text);
+    g_free(text);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+        reply_with(reply, context, error_envelope(*error));
+        return;
+    }
+    auto& request = std::get<BridgeRequest>(parsed);
+    if (auto answer = handle_event_command(listeners_, request)) {
+        reply_with(reply, context, envelope_of(*answer));
+        return;
+    }
+    if (!request.args.is_object()) {
+        reply_with(reply, context, error_envelope(args_not_object_error(request.cmd)));
+        return;
+    }
+    // The references travel with the answer, which may come from any thread; a second answer
+    // finds nothing left to send.
+    auto pending = std::make_shared<std::atomic<PendingReply*>>(new PendingReply{
+        webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}});
+    AnswerSink sink = [pending](CommandAnswer answer) {
+        PendingReply* taken = pending->exchange(nullptr);
+        if (taken == nullptr) return;
+        taken->envelope = envelope_of(answer);
+        g_main_context_invoke(nullptr, send_reply, taken);
+    };
+    const std::string name = request.cmd;
+    if (!handler_(name, std::move(request.args), sink)) sink({false, unknown_command_error(name)});
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document registers its own callbacks; those of the old one are gone.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->listeners_.clear();
+}
+
+boost::asio::awaitable<void> Bridge::emit(std::string event, std::string payload_json) {
+    co_await push_when_room(buffer_, std::move(event), std::move(payload_json),
+                            [this] { start_flush(); });
+}
+
+void Bridge::start_flush() {
+    // At the priority of input and IPC, not idle: the page's own work keeps the main loop busy
+    // enough to starve idle sources, and each batch waits for the page anyway.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+            static_cast<Bridge*>(self)->flush();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void Bridge::flush() {
+    const auto batch = buffer_.take();
+    if (batch.empty()) return;
+    std::string script;
+    for (const auto& event : batch) {
+        script += emission_script(listeners_.of(event.name), event.name, event.payload_json);
+    }
+    if (script.empty() || view_ == nullptr) {
+        if (buffer_.batch_done()) start_flush();
+        return;
+    }
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, on_script_done, this);
+}
+
+void Bridge::on_script_done(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    auto* bridge = static_cast<Bridge*>(self);
+    if (bridge->buffer_.batch_done()) bridge->flush();
+}
+
+}  // namespace quelmar::shell
