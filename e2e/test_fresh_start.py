@@ -26,6 +26,23 @@ class FreshStart(unittest.TestCase):
     def test_live_page_shows_the_demo_pair(self):
         app = self.app
         app.wait_text(".mode-pill", "LIVE")
+        # The packed stylesheet and fonts reach the window and apply (served with their types).
+        self.assertEqual(
+            app.js(
+                """
+                return [getComputedStyle(document.querySelector('.toolbar')).display,
+                        getComputedStyle(document.querySelector('.body')).display]
+                """
+            ),
+            ["flex", "grid"],
+        )
+        wait_for(
+            "the page's fonts",
+            lambda: app.js(
+                "return document.fonts.status === 'loaded'"
+                " && [...document.fonts].some((f) => f.status === 'loaded')"
+            ),
+        )
         self.assertIn("mode-live", app.js("return document.querySelector('.mode-pill').className"))
         wait_for(
             "the live transport in the status bar",
