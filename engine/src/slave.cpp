@@ -77,6 +77,58 @@ asio::awaitable<std::optional<Answer>> answer_frame(const SlaveContext& context,
                      std::move(note)};
 }
 
+// Socket I/O that tries the call at once and waits for readiness only when the socket is not
+// ready: an answer written and a request read without a trip through the scheduler keep a
+// request's path on one worker thread instead of handing it to another one per step.
+class ClientIo {
+  public:
+    explicit ClientIo(tcp::socket& socket) : socket_(socket) {
+        boost::system::error_code ignored;
+        socket_.non_blocking(true, ignored);
+    }
+
+    // At most buffer.size() bytes; 0 bytes with eof at the end of the stream.
+    asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
+        asio::mutable_buffer buffer) {
+        // Now and then go through the scheduler anyway, so that a client that keeps its socket
+        // full cannot hold a worker thread for itself.
+        if (++reads_in_a_row_ >= kReadsBeforeYield) {
+            reads_in_a_row_ = 0;
+            auto [ec, n] = co_await socket_.async_read_some(buffer, kTuple);
+            co_return std::pair{ec, n};
+        }
+        for (;;) {
+            boost::system::error_code ec;
+            const std::size_t n = socket_.read_some(buffer, ec);
+            if (ec != asio::error::would_block && ec != asio::error::try_again) {
+                co_return std::pair{ec, n};
+            }
+            reads_in_a_row_ = 0;
+            auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
+            if (wait_error) co_return std::pair{wait_error, std::size_t{0}};
+        }
+    }
+
+    asio::awaitable<boost::system::error_code> write_all(asio::const_buffer buffer) {
+        while (buffer.size() > 0) {
+            boost::system::error_code ec;
+            const std::size_t n = socket_.write_some(buffer, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                auto [error, written] = co_await asio::async_write(socket_, buffer, kTuple);
+                co_return error;
+            }
+            if (ec) co_return ec;
+            buffer += n;
+        }
+        co_return boost::system::error_code{};
+    }
+
+  private:
+    static constexpr int kReadsBeforeYield = 16;
+    tcp::socket& socket_;
+    int reads_in_a_row_ = 0;
+};
+
 }  // namespace
 
 std::string socket_address_text(const tcp::endpoint& endpoint) {
@@ -92,6 +144,7 @@ asio::awaitable<void> serve_client(tcp::socket socket, tcp::endpoint peer, Slave
     std::size_t used = 0;  // bytes at the front of the buffer that frames have taken
     std::array<std::uint8_t, kReadSize> scratch;
     std::string reason;
+    ClientIo io(socket);
 
     for (;;) {
         const auto pending = std::span<const std::uint8_t>(buffer).subspan(used);
@@ -127,7 +180,7 @@ asio::awaitable<void> serve_client(tcp::socket socket, tcp::endpoint peer, Slave
             send_state(context.events, context.conn, reason);
             break;
         }
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kTuple);
+        auto [ec, n] = co_await io.read_some(asio::buffer(scratch));
         if (ec == asio::error::eof) {
             reason = "peer disconnected";
             break;
