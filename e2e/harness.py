@@ -136,8 +136,7 @@ class App:
                 driver.quit()
             except Exception:
                 pass
-        else:
-            self.service.stop()
+        self.service.stop()
         # The window ends the process when it closes; whatever is left after a while is ended here.
         deadline = time.monotonic() + 10
         while any(_alive(p) for p in self._processes) and time.monotonic() < deadline:
@@ -148,6 +147,12 @@ class App:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+        # The application's standard error (with the driver's) stays for a look after a failure.
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        try:
+            shutil.copyfile(self.home / "app.log", ARTIFACTS / f"{self.name}.log")
+        except OSError:
+            pass
         shutil.rmtree(self.home, ignore_errors=True)
 
     # --- the page
@@ -172,12 +177,9 @@ class App:
             raise AssertionError(f"{cmd} failed: {answer['error']}")
         return answer["value"]
 
-    def texts(self, css, root=None):
+    def texts(self, css):
         return self.js(
-            "return [...(arguments[1] || document).querySelectorAll(arguments[0])]"
-            ".map((e) => e.textContent)",
-            css,
-            root,
+            "return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", css
         )
 
     def text(self, css):
