@@ -205,6 +205,21 @@ class App:
     def click(self, css, text=None):
         self.js("arguments[0].click()", self.find(css, text))
 
+    def select_poll(self, name):
+        """Clicks the poll tab of `name` (a tab reads the poll's name, then its function)."""
+        tab = wait_for(
+            f"the poll tab {name}",
+            lambda: self.js(
+                """
+                return [...document.querySelectorAll('.poll-tab')].find((t) =>
+                  t.firstChild.nextSibling && t.firstChild.nextSibling.textContent === arguments[0]) || null;
+                """,
+                name,
+            ),
+        )
+        self.js("arguments[0].click()", tab)
+        wait_for(f"{name} shown", lambda: tab.get_attribute("class") == "poll-tab is-active")
+
     def field(self, caption):
         """The control of the dialog's field captioned `caption`."""
         return wait_for(

@@ -63,12 +63,12 @@ class FreshStart(unittest.TestCase):
         )
         self.assertEqual(app.register_rows()[6][:3], ["6", "40007", "FFFA"])
 
-        app.click(".poll-tab", "Status coilscoils")
+        app.select_poll("Status coils")
         coils = wait_for("the status coils", lambda: len(app.register_rows()) == 16 and app.register_rows())
         self.assertEqual([r[2] for r in coils], ["ON", "OFF"] * 8)
         self.assertEqual([r[1] for r in coils[:2]], ["00001", "00002"])
 
-        app.click(".poll-tab", "Diag blockholding")
+        app.select_poll("Diag block")
         app.wait_text(".banner-exc .banner-code", "EXC 02")
         self.assertEqual(app.text(".banner-exc .banner-text"), ILLEGAL_ADDRESS)
 

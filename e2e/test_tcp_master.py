@@ -109,7 +109,7 @@ class TcpMasterToPymodbus(unittest.TestCase):
         app.press("Field device", "Stop")
         wait_for("the master stopped", lambda: ("Field device", f"127.0.0.1:{device.port} unit 1", False) in app.tree())
         app.press("Field device", "Start")
-        app.click(".poll-tab", "Coilscoils")
+        app.select_poll("Coils")
         wait_for(
             "the device's coils",
             lambda: [r[2] for r in app.register_rows()] == ["ON" if c else "OFF" for c in COILS],
