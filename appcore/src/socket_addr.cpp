@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 
@@ -51,6 +52,12 @@ std::optional<asio::ip::address_v6> parse_ipv6(std::string_view text) {
         if (!zone) return std::nullopt;
         scope = *zone;
         text = text.substr(0, percent);
+    }
+    // The system parser stops at a NUL byte; only the characters of the text forms may pass.
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+            return std::nullopt;
+        }
     }
     boost::system::error_code ec;
     auto addr = asio::ip::make_address_v6(std::string(text), ec);
