@@ -25,12 +25,22 @@ const CONTENT_TYPES: Record<string, string> = {
  * a test run never rewrites the dist/ that the application build packs.
  */
 export async function buildPage(outDir: string): Promise<void> {
-  await build({
-    root: UI_DIR,
-    configFile: path.join(UI_DIR, 'vite.config.ts'),
-    logLevel: 'warn',
-    build: { outDir, emptyOutDir: true },
-  });
+  // Vite takes NODE_ENV from the process when it is set, and the test runner sets it to "test":
+  // that would build React's development code, not the page the application ships.
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
+  try {
+    await build({
+      root: UI_DIR,
+      configFile: path.join(UI_DIR, 'vite.config.ts'),
+      mode: 'production',
+      logLevel: 'warn',
+      build: { outDir, emptyOutDir: true },
+    });
+  } finally {
+    if (nodeEnv === undefined) delete process.env.NODE_ENV;
+    else process.env.NODE_ENV = nodeEnv;
+  }
 }
 
 export interface PageServer {

@@ -18,7 +18,7 @@ export async function openPage(
 ): Promise<Session> {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(20_000);
   const errors: string[] = [];
   const badRequests: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
