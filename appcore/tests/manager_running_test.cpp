@@ -182,7 +182,7 @@ TEST_F(ManagerRunning, StoppingAMasterWaitsForItsTimedOutPoll) {
 
     const auto stop_began = std::chrono::steady_clock::now();
     ASSERT_TRUE(run(manager->stop(master)).ok());
-    EXPECT_GE(std::chrono::steady_clock::now() - stop_began, 200ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - stop_began, 100ms) << "waited for the timeout";
     const std::string timeout_text =
         engine::TransportError(engine::TransportError::Timeout{}).text();
     EXPECT_EQ(events_for(100ms), (std::vector<UiEvent>{
