@@ -16,7 +16,8 @@ import { UI_DIR, buildPage, launchChromium, servePage } from '../e2e/page';
 import { installBench } from './inpage';
 
 const TARGET_RATE = 2000;
-const RATES = [250, 500, 1000, 2000, 4000, 8000, 16000, 32000];
+// 0 first: the page idle with its log full, to tell the machine's own hiccups from the page's work.
+const RATES = [0, 250, 500, 1000, 2000, 4000, 8000, 16000, 32000];
 const STEP_MS = 5000;
 const CATCH_UP_MS = 1000;
 const LONG_TASK_MS = 50;
@@ -130,9 +131,10 @@ async function main() {
     );
 
     console.log('tasks>50ms and longest: main-thread tasks by wall time (the longtask API) and by the thread\'s CPU time');
-    console.log('  rate/s  achieved/s  tasks>50ms  longest ms  cpu tasks>50ms  longest cpu ms  main cpu  behind at stop  caught up ms  verdict');
+    console.log('  rate/s  achieved/s  tasks>50ms  longest ms  cpu tasks>50ms  longest cpu ms  main cpu  behind at stop  caught up ms  frames');
     let sustained = 0;
     let sustainedByCpu = 0;
+    let keptUpTo = 0;
     let wallStillPasses = true;
     let cpuStillPasses = true;
     for (const rate of RATES) {
@@ -142,26 +144,26 @@ async function main() {
       const longest = Math.max(0, ...stats.longTasks);
       const lines = await linesShown(page);
       const keptUp = achieved >= 0.95 * rate && ms !== null && lines === 400;
-      const ok = keptUp && stats.longTasks.length === 0;
-      const okByCpu = keptUp && stats.cpuLongTasks === 0;
-      wallStillPasses &&= ok;
+      wallStillPasses &&= keptUp && stats.longTasks.length === 0;
+      cpuStillPasses &&= keptUp && stats.cpuLongTasks === 0;
+      if (keptUp) keptUpTo = rate;
       if (wallStillPasses) sustained = rate;
-      cpuStillPasses &&= okByCpu;
       if (cpuStillPasses) sustainedByCpu = rate;
       console.log(
         `${pad(rate, 8)}  ${pad(achieved.toFixed(0), 10)}  ${pad(stats.longTasks.length, 10)}  ${pad(longest.toFixed(0), 10)}` +
           `  ${pad(stats.cpuLongTasks, 14)}  ${pad(stats.longestCpu.toFixed(0), 14)}  ${pad((100 * stats.cpuShare).toFixed(0) + '%', 8)}` +
-          `  ${pad(lag, 14)}  ${pad(ms ?? `>${CATCH_UP_MS}`, 12)}  ${ok ? 'kept up' : okByCpu ? 'kept up by CPU time' : 'fell behind'}`,
+          `  ${pad(lag, 14)}  ${pad(ms ?? `>${CATCH_UP_MS}`, 12)}  ${keptUp ? 'kept up' : 'fell behind'}`,
       );
-      if (!okByCpu) break;
+      if (!keptUp) break;
       // Let the page drain before the next, faster step.
       await catchUp(page, 5000);
     }
-    console.log(`\nsustained with 400 lines shown: ${sustained} events/s by wall time, ${sustainedByCpu} events/s by CPU time` +
+    console.log(`\nwith 400 lines shown: every frame shown up to ${keptUpTo} events/s; with no task over ${LONG_TASK_MS} ms up to ` +
+      `${sustained} events/s by wall time, ${sustainedByCpu} events/s by CPU time` +
       ` (target ${TARGET_RATE}: ${sustained >= TARGET_RATE ? 'met' : sustainedByCpu >= TARGET_RATE ? 'met by CPU time only' : 'NOT met'})`);
 
     // Memory over a minute at the sustained rate (the target rate if none passed).
-    const soakRate = Math.max(sustained, TARGET_RATE);
+    const soakRate = Math.max(sustainedByCpu, TARGET_RATE);
     const heap = async () => {
       await cdp.send('HeapProfiler.collectGarbage');
       const { usedSize } = await cdp.send('Runtime.getHeapUsage');
@@ -180,16 +182,16 @@ async function main() {
     await catchUp(page, 5000);
     console.log('  ' + samples.map((s) => `${mb(s.usedSize)} MB`).join('  '));
     console.log('  DOM nodes: ' + samples.map((s) => s.nodes).join(' '));
-    // Under load from the first sample on; the mean of the first three against the last three.
+    // Under load from the first sample on: the peak of the second half against that of the first.
     const loaded = samples.slice(1).map((x) => x.usedSize);
     if (loaded.length < 2) throw new Error('the memory run needs at least two samples: BENCH_SOAK_S of 10 or more');
-    const mean = (xs: number[]) => xs.reduce((a, b) => a + b, 0) / xs.length;
-    const early = mean(loaded.slice(0, 3));
-    const late = mean(loaded.slice(-3));
+    const half = Math.floor(loaded.length / 2);
+    const early = Math.max(...loaded.slice(0, half));
+    const late = Math.max(...loaded.slice(half));
     const growth = late - early;
-    const flat = growth <= Math.max(2 ** 20, 0.1 * early);
+    const flat = growth <= Math.max(2 ** 19, 0.1 * early);
     console.log(
-      `  heap, first three samples under load against the last three: ${mb(early)} -> ${mb(late)} MB ` +
+      `  heap peak, first half of the run against the second: ${mb(early)} -> ${mb(late)} MB ` +
         `(${growth >= 0 ? '+' : ''}${((100 * growth) / early).toFixed(1)}%), ${flat ? 'flat' : 'GROWING'}; ` +
         `tasks over ${LONG_TASK_MS} ms: ${soakTasks.length}${soakTasks.length ? ` (longest ${Math.max(...soakTasks).toFixed(0)} ms)` : ''}`,
     );
