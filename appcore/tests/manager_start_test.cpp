@@ -109,22 +109,29 @@ TEST_F(ManagerStart, MasterReportsItsConnectionAndPollsFromTransactionOne) {
     EXPECT_TRUE(manager->is_running(master));
     EXPECT_EQ(manager->bound_addr(master), std::nullopt);
 
-    std::vector<UiEvent> seen;
+    // The poll's outcome goes straight to the page and may overtake the state text and the
+    // traffic lines, which pass through the converter: wait for both kinds, then check the order
+    // of the master's lines on their own.
     auto own = [&](const UiEvent& e) {
         return std::visit([&](const auto& v) { return v.conn == master; }, e);
     };
-    for (auto& e :
-         events_until([&](const UiEvent& e) { return std::holds_alternative<UiEvent::Poll>(e); })) {
-        if (own(e)) seen.push_back(e);
-    }
-    // The master's own events: its state text first, then its first request with id 1; the poll's
-    // outcome goes straight to the page and may overtake the traffic lines.
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[0], UiEvent(UiEvent::ConnState{
-                           master, "connected to 127.0.0.1:" + std::to_string(port)}));
-    EXPECT_EQ(seen[1], UiEvent(UiEvent::Traffic{master, "tx", "00 01 00 00 00 06 01 03 00 00 00 03",
-                                                "request"}));
-    EXPECT_EQ(seen.back(), UiEvent(UiEvent::Poll{master, 4, PollOutcome::Registers{{10, 20, 30}}}));
+    std::vector<UiEvent> lines;
+    std::optional<UiEvent> outcome;
+    events_until([&](const UiEvent& e) {
+        if (!own(e)) return false;
+        if (std::holds_alternative<UiEvent::Poll>(e)) {
+            outcome = e;
+        } else {
+            lines.push_back(e);
+        }
+        return outcome && lines.size() >= 2;
+    });
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], UiEvent(UiEvent::ConnState{
+                            master, "connected to 127.0.0.1:" + std::to_string(port)}));
+    EXPECT_EQ(lines[1], UiEvent(UiEvent::Traffic{master, "tx", "00 01 00 00 00 06 01 03 00 00 00 03",
+                                                 "request"}));
+    EXPECT_EQ(outcome, UiEvent(UiEvent::Poll{master, 4, PollOutcome::Registers{{10, 20, 30}}}));
 
     ASSERT_TRUE(run(manager->remove(master)).ok());
     EXPECT_FALSE(events_until(is_state(master, "stopped")).empty());
