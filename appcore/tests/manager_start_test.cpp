@@ -129,8 +129,8 @@ TEST_F(ManagerStart, MasterReportsItsConnectionAndPollsFromTransactionOne) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], UiEvent(UiEvent::ConnState{
                             master, "connected to 127.0.0.1:" + std::to_string(port)}));
-    EXPECT_EQ(lines[1], UiEvent(UiEvent::Traffic{master, "tx", "00 01 00 00 00 06 01 03 00 00 00 03",
-                                                 "request"}));
+    EXPECT_EQ(lines[1], UiEvent(UiEvent::Traffic{
+                            master, "tx", "00 01 00 00 00 06 01 03 00 00 00 03", "request"}));
     EXPECT_EQ(outcome, UiEvent(UiEvent::Poll{master, 4, PollOutcome::Registers{{10, 20, 30}}}));
 
     ASSERT_TRUE(run(manager->remove(master)).ok());
