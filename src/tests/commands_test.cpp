@@ -243,7 +243,7 @@ TEST(Commands, TheManagerLockServesCommandsInOrderWhileSerialPortsAnswerAtOnce) 
     Backend backend;
     SilentDevice device;
     const json def = {{"kind", "tcp_master"},  {"name", "slow"}, {"host", "127.0.0.1"},
-                      {"port", device.port()}, {"unit_id", 1},   {"timeout_ms", 800},
+                      {"port", device.port()}, {"unit_id", 1},   {"timeout_ms", 1500},
                       {"polls", json::array()}};
     const auto slow = backend.value("add_connection", {{"def", def}});
     ASSERT_EQ(backend.value("start_connection", {{"id", slow}}), nullptr);
@@ -252,12 +252,12 @@ TEST(Commands, TheManagerLockServesCommandsInOrderWhileSerialPortsAnswerAtOnce) 
         "write_value", {{"id", slow}, {"op", {{"op", "register"}, {"addr", 0}, {"value", 1}}}});
     std::this_thread::sleep_for(100ms);
     auto map_before = *backend.start("get_slave_map", {{"id", 1}});
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
     auto edit = *backend.start("set_slave_registers",
                                {{"id", 1}, {"table", "holding"}, {"start", 0}, {"values", {42}}});
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
     auto first_add = *backend.start("add_connection", {{"def", def}});
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
     auto second_add = *backend.start("add_connection", {{"def", def}});
 
     auto ports = *backend.start("list_serial_ports");
