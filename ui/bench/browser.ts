@@ -189,7 +189,9 @@ async function main() {
     const early = Math.max(...loaded.slice(0, half));
     const late = Math.max(...loaded.slice(half));
     const growth = late - early;
-    const flat = growth <= Math.max(2 ** 19, 0.1 * early);
+    // Garbage collection leaves the heap swinging by a megabyte or two; a leak of even 20 bytes an
+    // event would add 2.4 MB a minute at 2,000 events/s.
+    const flat = growth < 2 * 2 ** 20;
     console.log(
       `  heap peak, first half of the run against the second: ${mb(early)} -> ${mb(late)} MB ` +
         `(${growth >= 0 ? '+' : ''}${((100 * growth) / early).toFixed(1)}%), ${flat ? 'flat' : 'GROWING'}; ` +
