@@ -7,8 +7,8 @@ usage: /usr/bin/python3 bench/shell_bench.py [path of the quelmar executable, de
   upper bound and says so);
 - resident memory of the application process after one minute of the demo pair;
 - executable size;
-- events per second delivered into the page's callbacks during a traffic flood (masters polling
-  the demo slave with interval 0), with the page's frame times and a command's round trip while
+- events per second delivered into the page's callbacks during a traffic flood (eight masters
+  polling the demo slave with interval 0), with the page's frame times and a command's round trip while
   the flood runs, to show whether the window stays responsive.
 Runs on its own Xvfb display.
 """
@@ -179,11 +179,11 @@ def main():
         print(f"executable size: {size / 1024 / 1024:6.1f} MiB on disk, "
               f"{loaded / 1024 / 1024:.1f} MiB of code and data without debug information")
         for page_listens, what in ((True, "the page's handlers"), (False, "the bridge alone")):
-            result = flood(1, 5, page_listens)
+            result = flood(8, 5, page_listens)
             if "error" in result:
                 print(f"flood failed: {result['error']}")
                 continue
-            print(f"events into the page with {what}, 1 master at interval 0: "
+            print(f"events into the page with {what}, 8 masters at interval 0: "
                   f"{result['events_per_s']:8.0f} events/s   target >= 5000/s")
             print(f"  window meanwhile: frame median {result['frame_median_ms']:.0f} ms, "
                   f"p95 {result['frame_p95_ms']:.0f} ms; command round trip median "

@@ -10,9 +10,10 @@ namespace quelmar::shell {
 
 namespace {
 
-// Queued and in-flight events together; a batch is one script run, so this also bounds how much
-// script one run of the page's thread takes.
-constexpr std::size_t kEmissionCapacity = 256;
+// Queued and in-flight events together. A batch is one script run and one round trip to the web
+// process, which waits behind the page's next frame; at this size a flood passes at frame pace
+// while one run of the page's thread stays short.
+constexpr std::size_t kEmissionCapacity = 1024;
 
 // WebKit's objects belong to the main thread, while answers come from the runtime's threads.
 struct PendingReply {
