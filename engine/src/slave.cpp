@@ -155,8 +155,7 @@ asio::awaitable<void> serve_client(tcp::socket socket, tcp::endpoint peer, Slave
             auto answer = co_await answer_frame(context, frame_bytes, decoded->frame);
             used += decoded->used;
             if (!answer) continue;
-            auto [ec, written] =
-                co_await asio::async_write(socket, asio::buffer(answer->frame), kTuple);
+            const auto ec = co_await io.write_all(asio::buffer(answer->frame));
             if (ec) {
                 reason = fmt::format("connection error: {}", os_error_text(ec));
                 break;
