@@ -94,7 +94,8 @@ async function catchUp(page: Page, limitMs: number): Promise<{ lag: number; ms: 
   }
 }
 
-const linesShown = (page: Page) => page.evaluate(() => document.querySelectorAll('.tline').length);
+// The lines the log holds, as its head counts them (only those near the view are drawn).
+const linesShown = (page: Page) => page.evaluate(() => parseInt(document.querySelector('.traffic-meta')?.textContent ?? '', 10));
 const pad = (v: unknown, n: number) => String(v).padStart(n);
 const mb = (bytes: number) => (bytes / 2 ** 20).toFixed(2);
 
@@ -108,6 +109,8 @@ async function main() {
     const page = await context.newPage();
     await page.addInitScript(installFakeShell, script);
     await page.addInitScript(installBench);
+    page.on('crash', () => console.error('the page crashed'));
+    page.on('pageerror', (e) => console.error('page error:', e.message));
     await page.goto(server.url);
     await page.locator('.conn-row.is-selected', { hasText: 'Field master' }).waitFor();
     const cdp = await context.newCDPSession(page);
