@@ -49,7 +49,8 @@ const std::string timeout_text = "error: " + TransportError(TransportError::Time
 
 class RtuMasterTest : public testing::Test {
   protected:
-    void SetUp() override { open(1, 2s); }
+    // Generous: a loaded machine (sanitizers, parallel tests) can hold the device thread back.
+    void SetUp() override { open(1, 5s); }
 
     void open(std::uint8_t unit, std::chrono::steady_clock::duration timeout) {
         auto port = open_serial_port(runtime_.executor(), line_.path(), SerialSettings{});
@@ -85,7 +86,7 @@ TEST_F(RtuMasterTest, AnswerInOneBurstOf255Bytes) {
     std::vector<std::uint16_t> values;
     for (std::uint16_t i = 0; i < 125; ++i) values.push_back(static_cast<std::uint16_t>(i * 3));
     const Bytes answer = registers(1, values);
-    device([&](test::PtyPair& line) {
+    device([answer](test::PtyPair& line) {
         line.read(8);
         line.write(answer);
     });
