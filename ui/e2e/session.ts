@@ -40,7 +40,7 @@ export function rowAt(table: Locator, addr: number): Locator {
 
 /** The bytes of a traffic line's frame, as the hex text the event carried. */
 export async function frameText(line: Locator): Promise<string> {
-  return (await line.locator('.hb').allInnerTexts()).join(' ');
+  return (await line.locator('.hb').allTextContents()).join(' ');
 }
 
 /** Waits until the element holds exactly `text`. */

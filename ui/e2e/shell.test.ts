@@ -76,4 +76,65 @@ describe('the page inside the application window', () => {
     expect(session.badRequests).toEqual([]);
     await session.close();
   });
+
+  it('keeps every one of its 400 traffic lines reachable by scrolling, without gaps', async () => {
+    const session = await openPage(browser, url, { width: 1000, height: 640 }, (page) => page.addInitScript(installFakeShell, script));
+    const { page } = session;
+    await waitForExactText(page.locator('.conn-row.is-selected .conn-name'), 'Boiler');
+    await page.evaluate(() => {
+      for (let i = 0; i < 450; i++) {
+        window.__fakeShell!.emit({ type: 'traffic', conn: 7, dir: 'rx', hex: '00 01 00 00 00 03 03 83 02', note: `line ${i}` });
+      }
+    });
+    await waitForExactText(page.locator('.traffic-meta'), '400 frames · live');
+
+    // The notes of the lines inside the body's visible box, top to bottom.
+    const seen = () =>
+      page.evaluate(() => {
+        const view = document.querySelector('.traffic-body')!.getBoundingClientRect();
+        return [...document.querySelectorAll('.tline')]
+          .filter((l) => {
+            const r = l.getBoundingClientRect();
+            return r.bottom > view.top + 1 && r.top < view.bottom - 1;
+          })
+          .map((l) => Number(l.querySelector('.tl-note')!.textContent!.slice(5)));
+      });
+    const scrollTo = (fraction: number) =>
+      page.locator('.traffic-body').evaluate((el, f) => {
+        el.scrollTop = f * (el.scrollHeight - el.clientHeight);
+      }, fraction);
+    const expectRun = async (from: number | null, to: number | null) => {
+      await page.waitForFunction(
+        ([a, b]) => {
+          const view = document.querySelector('.traffic-body')!.getBoundingClientRect();
+          const notes = [...document.querySelectorAll('.tline')]
+            .filter((l) => l.getBoundingClientRect().top < view.bottom - 1 && l.getBoundingClientRect().bottom > view.top + 1)
+            .map((l) => Number(l.querySelector('.tl-note')!.textContent!.slice(5)));
+          return notes.length > 0 && (a === null || notes[0] === a) && (b === null || notes.at(-1) === b);
+        },
+        [from, to] as const,
+      );
+      const notes = await seen();
+      // A full body of consecutive lines: no spacer shows through.
+      expect(notes).toEqual(notes.map((_, i) => notes[0]! + i));
+      expect(notes.length).toBeGreaterThanOrEqual(8);
+      return notes;
+    };
+
+    await expectRun(null, 449);
+    await scrollTo(0);
+    await expectRun(50, null);
+    await scrollTo(0.5);
+    const middle = await expectRun(null, null);
+    expect(middle[0]).toBeGreaterThan(200);
+    expect(middle.at(-1)).toBeLessThan(300);
+    // A new line brings the end back into view.
+    await page.evaluate(() =>
+      window.__fakeShell!.emit({ type: 'traffic', conn: 7, dir: 'tx', hex: '00 02 00 00 00 06 03 04 00 64 00 02', note: 'line 450' }),
+    );
+    await expectRun(null, 450);
+
+    expect(session.errors).toEqual([]);
+    await session.close();
+  });
 });
