@@ -233,6 +233,15 @@ TEST(TcpSlave, HostileClientsNeitherStopNorStallTheOthers) {
     const std::size_t limit = 256u << 20;
     EXPECT_LT(deaf.send_until_blocked(burst, limit, 500ms), limit);
 
+    // The crowd's records may have filled the event queue, where further records are dropped by
+    // design: let it drain so that the good client's own records find room.
+    for (auto seen = slave.log().lines().size();;) {
+        std::this_thread::sleep_for(200ms);
+        const auto now = slave.log().lines().size();
+        if (now == seen) break;
+        seen = now;
+    }
+
     RawClient good(slave.port());
     good.send(bytes({0, 9, 0, 0, 0, 6, 1, 4, 0, 3, 0, 1}));
     EXPECT_EQ(good.receive(11), bytes({0, 9, 0, 0, 0, 5, 1, 4, 2, 0xDE, 0xF0}));
