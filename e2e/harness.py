@@ -177,6 +177,54 @@ class App:
             raise AssertionError(f"{cmd} failed: {answer['error']}")
         return answer["value"]
 
+    def record_events(self):
+        """From now on keeps every "ui-event" that reaches the page, each with the page's clock
+        (performance.now(), ms) as `at`: a listener of its own beside the page's, through the same
+        bridge, so that a scenario sees each outcome even when the page shows only the latest."""
+        error = self.driver.execute_async_script(
+            """
+            const done = arguments[0];
+            const ipc = window.__QUELMAR_IPC__;
+            window.__e2eEvents = [];
+            const handler = ipc.transformCallback((record) =>
+              window.__e2eEvents.push({ ...record.payload, at: performance.now() }));
+            ipc.invoke('event:listen', { event: 'ui-event', target: 'any', handler })
+              .then(() => done(null), (error) => done(String(error)));
+            """
+        )
+        if error is not None:
+            raise AssertionError(f"listening to the events failed: {error}")
+
+    def events(self, kind, conn):
+        """The recorded events of type `kind` of connection `conn`, oldest first."""
+        return self.js(
+            "return window.__e2eEvents.filter((e) => e.type === arguments[0] && e.conn === arguments[1])",
+            kind,
+            conn,
+        )
+
+    def click_until(self, element, condition, limit_ms):
+        """Clicks `element` and answers how many milliseconds of the page's clock passed until
+        `condition` (a JavaScript expression, the clicked element being `el`) first held, looked
+        at every 10 ms; None when it did not hold within `limit_ms`. Timed inside the page, so the
+        driver's round trips do not count."""
+        return self.driver.execute_async_script(
+            f"""
+            const [el, limit, done] = arguments;
+            const start = performance.now();
+            el.click();
+            const look = () => {{
+              const elapsed = performance.now() - start;
+              if ({condition}) done(elapsed);
+              else if (elapsed > limit) done(null);
+              else setTimeout(look, 10);
+            }};
+            look();
+            """,
+            element,
+            limit_ms,
+        )
+
     def texts(self, css):
         return self.js(
             "return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", css

@@ -1,4 +1,5 @@
-"""Independent Modbus peers for the scenarios, served and driven by pymodbus.
+"""Independent Modbus peers for the scenarios, served and driven by pymodbus, and one device of
+plain sockets whose misbehaviour a scenario scripts.
 
 A device runs on an asyncio loop of its own thread, so a test can look into its store while the
 application talks to it. An RTU device sits on one end of a socat pty pair; the application gets
@@ -8,6 +9,8 @@ the other end's path.
 import asyncio
 import logging
 import os
+import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -200,3 +203,99 @@ class TcpClient:
 
     def close(self):
         self._client.close()
+
+
+class DroppingTcpDevice:
+    """A Modbus TCP device of plain sockets on 127.0.0.1 (`port`) that loses its line the way field
+    devices do. It answers reads of coils (every other one on) and of holding registers (each its
+    own address) and echoes single writes, until drop() arms it: the next request it receives then
+    ends the connection in place of the answer. A later connection is served normally again.
+    """
+
+    def __init__(self):
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self._listener.settimeout(0.1)
+        self.port = self._listener.getsockname()[1]
+        self._lock = threading.Lock()
+        self._armed = None
+        self._stopping = threading.Event()
+        self.dropped = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def drop(self, how, partial=0):
+        """Arms the drop: "close" sends the first `partial` bytes of the answer, then shuts the
+        connection down and closes it; "reset" closes it with SO_LINGER 0, which resets it."""
+        assert how in ("close", "reset")
+        with self._lock:
+            self._armed = (how, partial)
+
+    def close(self):
+        self._stopping.set()
+        self._thread.join(10)
+        self._listener.close()
+
+    def _serve(self):
+        while not self._stopping.is_set():
+            try:
+                conn, _ = self._listener.accept()
+            except (TimeoutError, socket.timeout):
+                continue
+            with conn:
+                self._talk(conn)
+
+    def _talk(self, conn):
+        conn.settimeout(0.1)
+        pending = b""
+        while not self._stopping.is_set():
+            try:
+                data = conn.recv(1024)
+            except (TimeoutError, socket.timeout):
+                continue
+            except OSError:
+                return
+            if not data:
+                return
+            pending += data
+            while len(pending) >= 7 and len(pending) >= 6 + struct.unpack(">H", pending[4:6])[0]:
+                size = 6 + struct.unpack(">H", pending[4:6])[0]
+                frame, pending = pending[:size], pending[size:]
+                answer = frame[:4] + _mbap_length_and_pdu(frame[6], _answer(frame[7:]))
+                with self._lock:
+                    armed, self._armed = self._armed, None
+                if armed:
+                    self._end(conn, answer, *armed)
+                    return
+                conn.sendall(answer)
+
+    def _end(self, conn, answer, how, partial):
+        if how == "reset":
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        else:
+            conn.sendall(answer[:partial])
+            conn.shutdown(socket.SHUT_RDWR)
+        conn.close()
+        self.dropped.set()
+
+
+def _mbap_length_and_pdu(unit, pdu):
+    return struct.pack(">HB", len(pdu) + 1, unit) + pdu
+
+
+def _answer(pdu):
+    """The answer PDU of a small device: coils alternate on and off, each holding register holds its
+    own address, single writes are echoed, anything else is an illegal function."""
+    function = pdu[0]
+    if function == 1 and len(pdu) == 5:
+        start, qty = struct.unpack(">HH", pdu[1:5])
+        bits = bytearray((qty + 7) // 8)
+        for i in range(qty):
+            if (start + i) % 2 == 0:
+                bits[i // 8] |= 1 << (i % 8)
+        return bytes([1, len(bits)]) + bytes(bits)
+    if function == 3 and len(pdu) == 5:
+        start, qty = struct.unpack(">HH", pdu[1:5])
+        return bytes([3, 2 * qty]) + b"".join(struct.pack(">H", (start + i) & 0xFFFF) for i in range(qty))
+    if function in (5, 6) and len(pdu) == 5:
+        return pdu
+    return bytes([function | 0x80, 1])
