@@ -7,7 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <limits>
 
+#include "actor_deadline.hpp"
 #include "quelmar/app/event_converter.hpp"
+#include "quelmar/engine/sync/deadline.hpp"
 #include "quelmar/modbus/overloaded.hpp"
 
 namespace quelmar::app {
@@ -72,9 +74,13 @@ boost::asio::awaitable<Outcome<void>> ConnectionManager::stop(std::uint64_t id) 
         co_await slave->task.join();
     } else if (auto* master = std::get_if<RunState::Master>(&run)) {
         // The actor finishes the transaction in progress and every command already queued,
-        // reports "stopped" and ends.
+        // reports "stopped" and ends. One that is still busy with its device by the time that
+        // transaction must have ended is not waited for any longer: its queue is closed, so it
+        // ends on its own.
+        const auto deadline = actor_deadline(it->second.def, 1);
         master->commands.reset();
-        co_await master->task.join();
+        auto ended = master->task.join();
+        (void)co_await engine::sync::until(deadline, std::move(ended));
     }
     co_return Outcome<void>();
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "actor_deadline.hpp"
 #include "quelmar/app/manager.hpp"
+#include "quelmar/engine/sync/deadline.hpp"
 #include "quelmar/engine/sync/oneshot.hpp"
 
 namespace quelmar::app {
@@ -101,6 +103,8 @@ boost::asio::awaitable<Outcome<void>> ConnectionManager::write(std::uint64_t id,
     if (master == nullptr) {
         co_return modbus::Err(fmt::format("connection {} is not a running master", id));
     }
+    // The actor may first finish the poll in progress, then carries out the write.
+    const auto deadline = actor_deadline(it->second.def, 2);
     auto [reply_tx, reply_rx] = engine::sync::make_oneshot<WriteOutcome>();
     {
         // A short-lived copy: the entry's sender stays the only lasting one.
@@ -108,9 +112,10 @@ boost::asio::awaitable<Outcome<void>> ConnectionManager::write(std::uint64_t id,
         MasterCommand command = MasterCommand::Write{std::move(op), std::move(reply_tx)};
         if (!co_await commands.send(std::move(command))) co_return modbus::Err(actor_gone);
     }
-    auto reply = co_await reply_rx.receive();
-    if (!reply) co_return modbus::Err("no response from master actor");
-    co_return std::move(*reply);
+    auto receiving = reply_rx.receive();
+    auto reply = co_await engine::sync::until(deadline, std::move(receiving));
+    if (!reply || !*reply) co_return modbus::Err("no response from master actor");
+    co_return std::move(**reply);
 }
 
 boost::asio::awaitable<Outcome<void>> ConnectionManager::set_polls(std::uint64_t id,

@@ -10,6 +10,7 @@
 #include "quelmar/engine/os_error.hpp"
 #include "quelmar/engine/serial_port.hpp"
 #include "quelmar/engine/slave.hpp"
+#include "quelmar/engine/sync/deadline.hpp"
 
 namespace quelmar::app {
 
@@ -98,8 +99,13 @@ asio::awaitable<Outcome<RunState>> ConnectionManager::start_tcp_master(std::uint
                                        engine::os_error_text(ec)));
     };
     tcp::socket stream(executor_);
-    // One attempt, bounded only by the system's own connect timeout.
-    auto [ec] = co_await stream.async_connect(*addr, asio::as_tuple(asio::use_awaitable));
+    // One attempt, given no longer than a transaction: the manager lock is held meanwhile, and
+    // the system's own limit would keep every other command waiting for minutes.
+    const auto deadline = engine::deadline_after(engine::transaction_timeout(def.timeout_ms));
+    auto connecting = stream.async_connect(*addr, asio::as_tuple(asio::use_awaitable));
+    auto connected = co_await engine::sync::until(deadline, std::move(connecting));
+    if (!connected) co_return failed(make_error_code(boost::system::errc::timed_out));
+    auto [ec] = *connected;
     if (ec) co_return failed(ec);
     stream.set_option(tcp::no_delay(true), ec);
     if (ec) co_return failed(ec);

@@ -1,13 +1,11 @@
 #include "quelmar/engine/rtu_master.hpp"
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <vector>
 
 #include "quelmar/engine/crc16.hpp"
 #include "quelmar/engine/deadline_read.hpp"
+#include "quelmar/engine/deadline_write.hpp"
 #include "quelmar/engine/rtu_frame.hpp"
 
 namespace quelmar::engine {
@@ -20,10 +18,9 @@ asio::awaitable<TransactionResult> rtu_transaction(RtuTransport& t,
     if (!pdu) co_return TransportError::RequestRefused{pdu.error()};
     const auto frame = encode_rtu_frame(t.unit_id, *pdu);
 
-    auto [write_ec, written] = co_await asio::async_write(t.port, asio::buffer(frame),
-                                                          asio::as_tuple(asio::use_awaitable));
-    (void)written;
-    if (write_ec) co_return TransportError::Io{write_ec};
+    // A line that takes no more bytes holds the request no longer than it would hold the answer.
+    auto written = co_await write_with_deadline(t.port, deadline_after(t.timeout), frame);
+    if (!written) co_return std::move(written).error();
     send_traffic(t.sink, t.conn, Direction::Tx, frame, "request");
 
     if (t.unit_id == 0) {

@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "quelmar/engine/deadline_read.hpp"
+#include "quelmar/engine/deadline_write.hpp"
 #include "quelmar/modbus/frame.hpp"
 
 namespace quelmar::engine {
@@ -41,18 +39,24 @@ asio::awaitable<TransactionResult> tcp_transaction(TcpTransport& t,
     t.next_tid = static_cast<std::uint16_t>(tid + 1);
     const auto frame = modbus::encode_mbap(tid, t.unit_id, *pdu);
 
-    auto [write_ec, written] = co_await asio::async_write(t.stream, asio::buffer(frame),
-                                                          asio::as_tuple(asio::use_awaitable));
-    (void)written;
-    if (write_ec) co_return TransportError::Io{write_ec};
+    // A device that has stopped reading holds the request no longer than it would hold the answer.
+    auto written = co_await write_with_deadline(t.stream, deadline_after(t.timeout), frame);
+    if (!written) co_return std::move(written).error();
     send_traffic(t.sink, t.conn, Direction::Tx, frame, "request");
 
     const auto deadline = deadline_after(t.timeout);
     std::array<std::uint8_t, read_size> scratch{};
     const std::span<std::uint8_t> area(scratch);
+    // Once the deadline has passed, one more read takes what has already arrived; after it the
+    // transaction ends, so a device that streams frames without pause cannot keep it open.
+    bool late_read_taken = false;
     for (;;) {
         auto outcome = modbus::decode_mbap(t.rx_buf);
         if (std::holds_alternative<modbus::MbapIncomplete>(outcome)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                if (late_read_taken) co_return TransportError::Timeout{};
+                late_read_taken = true;
+            }
             auto n = co_await read_with_deadline(t.stream, deadline, area);
             if (!n) co_return std::move(n).error();
             t.rx_buf.insert(t.rx_buf.end(), scratch.begin(), scratch.begin() + *n);

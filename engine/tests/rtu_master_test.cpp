@@ -4,6 +4,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,9 +13,11 @@
 #include <vector>
 
 #include "quelmar/engine/crc16.hpp"
+#include "quelmar/engine/deadline_write.hpp"
 #include "quelmar/engine/rtu_frame.hpp"
 #include "quelmar/engine/serial_port.hpp"
 #include "support/event_recorder.hpp"
+#include "support/finish_within.hpp"
 #include "support/pty_pair.hpp"
 
 namespace quelmar::engine {
@@ -65,7 +69,8 @@ class RtuMasterTest : public testing::Test {
     }
 
     std::string run(const Request& request) {
-        return test::describe(runtime_.block_on(rtu_transaction(*transport_, request)));
+        return test::describe(test::finish_within(runtime_, rtu_transaction(*transport_, request),
+                                                  transport_->timeout + 10s));
     }
 
     Lines events() { return recorder_.take(transport_->sink); }
@@ -236,6 +241,35 @@ TEST_F(RtuMasterTest, LineThatDisappearsFailsEveryTransactionWithoutHanging) {
         EXPECT_EQ(run(read_two), "error: I/O error: Input/output error (os error 5)");
         EXPECT_EQ(events(), Lines{});
     }
+}
+
+TEST_F(RtuMasterTest, DeviceStreamingGarbageEndsEveryTransactionInTime) {
+    open(1, 200ms);
+    std::atomic<bool> done = false;
+    device([&done](test::PtyPair& line) {
+        const Bytes junk(256, 0xAA);
+        while (!done) line.write(junk);
+    });
+    for (int i = 0; i < 5; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(read_two), "error: framing error: RTU frame too short: 3 bytes (minimum 4)");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+    done = true;
+    // The device's last write may wait for room until the line is read again.
+    std::array<std::uint8_t, 4096> drain{};
+    while (::read(transport_->port.native_handle(), drain.data(), drain.size()) > 0) {
+    }
+}
+
+// A line that takes no more bytes (the device end has stopped reading and the system's buffer is
+// full) holds a write until the deadline, no longer.
+TEST_F(RtuMasterTest, WriteToALineThatTakesNoMoreEndsAtTheDeadline) {
+    const Bytes flood(1 << 20, 0);
+    const auto result =
+        runtime_.block_on(write_with_deadline(transport_->port, deadline_after(200ms), flood));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), TransportError(TransportError::Timeout{}));
 }
 
 struct LineCase {

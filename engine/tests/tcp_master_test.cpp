@@ -1,5 +1,6 @@
 #include "quelmar/engine/tcp_master.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "quelmar/engine/deadline_write.hpp"
 #include "support/event_recorder.hpp"
+#include "support/finish_within.hpp"
 #include "support/scripted_tcp_device.hpp"
 
 namespace quelmar::engine {
@@ -39,7 +42,8 @@ class TcpMasterTest : public testing::Test {
     }
 
     std::string run(const Request& request) {
-        return test::describe(runtime_.block_on(tcp_transaction(*transport_, request)));
+        return test::describe(test::finish_within(runtime_, tcp_transaction(*transport_, request),
+                                                  transport_->timeout + 10s));
     }
 
     Lines events() { return recorder_.take(transport_->sink); }
@@ -194,16 +198,96 @@ TEST_F(TcpMasterTest, PeerThatIsNotModbusIsAFramingErrorAndItsBytesAreDropped) {
     EXPECT_EQ(run(read_holding(4, 1)), "response: ReadHoldingRegisters { values: [4] }");
 }
 
-TEST_F(TcpMasterTest, DeviceClosingFailsThisAndEveryLaterTransaction) {
-    connect([](DeviceLink& link) { link.read_frame(); });
-    EXPECT_EQ(run(read_holding(0, 1)), "error: connection closed by device");
-    EXPECT_EQ(events().size(), 1u);
-    for (int i = 0; i < 3; ++i) {
-        const std::string again = run(read_holding(0, 1));
-        EXPECT_TRUE(again == "error: connection closed by device" ||
-                    again.starts_with("error: I/O error: "))
-            << again;
+// Devices that misbehave as field devices do. Whatever they do, every transaction ends within its
+// timeout (plus one read of what has already arrived) with the error that fits, and so does every
+// later one on the same transport.
+struct Misbehaviour {
+    const char* name;
+    test::ScriptedTcpDevice::Script script;
+    // What every transaction after the device turned bad ends with.
+    std::vector<std::string> failures;
+};
+
+const std::vector<std::string> dropped = {
+    "error: connection closed by device", "error: I/O error: Broken pipe (os error 32)",
+    "error: I/O error: Connection reset by peer (os error 104)"};
+const std::string timed_out =
+    "error: timeout \u2014 no response (check IP/port, firewall, and whether the device allows "
+    "another connection)";
+
+class TcpMasterMisbehaviourTest : public TcpMasterTest,
+                                  public testing::WithParamInterface<Misbehaviour> {};
+
+TEST_P(TcpMasterMisbehaviourTest, EveryTransactionEndsInTimeWithTheDevicesError) {
+    const auto timeout = 300ms;
+    connect(GetParam().script, timeout);
+    for (int i = 0; i < 5; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        const std::string result = run(read_holding(0, 1));
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (i == 0 && result.starts_with("response: ")) continue;
+        EXPECT_THAT(GetParam().failures, testing::Contains(result)) << "transaction " << i;
+        EXPECT_LT(took, timeout + 2s) << "transaction " << i << ": " << result;
     }
+}
+
+Bytes stale_answer(const Bytes& request) {
+    return test::answer(request, 0, std::uint16_t{9999});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, TcpMasterMisbehaviourTest,
+    testing::Values(
+        Misbehaviour{"ClosesBeforeAnswering", [](DeviceLink& link) { link.read_frame(); }, dropped},
+        Misbehaviour{"ClosesAfterOneAnswer",
+                     [](DeviceLink& link) {
+                         link.send(test::answer(link.read_frame()));
+                         link.read_frame();
+                     },
+                     dropped},
+        Misbehaviour{"ClosesInsideAnAnswer",
+                     [](DeviceLink& link) {
+                         const Bytes whole = test::answer(link.read_frame());
+                         link.send(std::span(whole).first(5));
+                     },
+                     dropped},
+        Misbehaviour{"Resets",
+                     [](DeviceLink& link) {
+                         link.read_frame();
+                         link.reset();
+                     },
+                     dropped},
+        Misbehaviour{"NeverAnswers",
+                     [](DeviceLink& link) {
+                         while (!link.read_frame().empty()) {
+                         }
+                     },
+                     {timed_out}},
+        Misbehaviour{
+            "StopsReading", [](DeviceLink& link) { link.wait_for_hangup_unread(); }, {timed_out}},
+        Misbehaviour{"StreamsStaleFrames",
+                     [](DeviceLink& link) { link.stream(stale_answer(link.read_frame())); },
+                     {timed_out}},
+        Misbehaviour{"StreamsGarbage",
+                     [](DeviceLink& link) {
+                         link.read_frame();
+                         link.stream(Bytes(700, 0xAA));
+                     },
+                     {"error: framing error: MBAP protocol id 0xAAAA (expected 0x0000) \u2014 peer "
+                      "is not speaking Modbus TCP"}}),
+    [](const testing::TestParamInfo<Misbehaviour>& info) { return info.param.name; });
+
+// A device that has stopped reading fills what the system buffers; the write then ends at the
+// deadline instead of waiting for room that never comes.
+TEST_F(TcpMasterTest, WriteToADeviceThatStoppedReadingEndsAtTheDeadline) {
+    connect([](DeviceLink& link) { link.wait_for_hangup_unread(); });
+    const Bytes flood(64 << 20, 0);
+    const auto result =
+        runtime_.block_on(write_with_deadline(transport_->stream, deadline_after(300ms), flood));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), TransportError(TransportError::Timeout{}));
+    // What is still unsent would hold back an orderly close.
+    transport_->stream.set_option(boost::asio::socket_base::linger(true, 0));
 }
 
 TEST_F(TcpMasterTest, BytesAlreadyThereAreTakenEvenAfterTheDeadline) {

@@ -41,16 +41,31 @@ class DeviceLink {
         return frame;
     }
 
-    void send(std::span<const std::uint8_t> bytes) {
+    // False once the master has gone.
+    bool send(std::span<const std::uint8_t> bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
+        return true;
     }
-    void send(std::string_view text) {
-        send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    bool send(std::string_view text) {
+        return send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+
+    // Sends `bytes` again and again, without pause, until the master goes.
+    void stream(std::span<const std::uint8_t> bytes) {
+        while (send(bytes)) {
+        }
+    }
+
+    // Drops the connection with a reset instead of an orderly close.
+    void reset() {
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close();
     }
 
     void close() {
@@ -63,6 +78,15 @@ class DeviceLink {
         pollfd p{fd_, POLLIN, 0};
         std::uint8_t b;
         while (::poll(&p, 1, 10000) > 0 && ::recv(fd_, &b, 1, 0) > 0) {
+        }
+    }
+
+    // Waits until the master closes its end, reading nothing of what it sent (or gives up after a
+    // while).
+    void wait_for_hangup_unread() {
+        pollfd p{fd_, POLLRDHUP, 0};
+        for (int i = 0; i < 100; ++i) {
+            if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
         }
     }
 
