@@ -295,7 +295,8 @@ def _answer(pdu):
         return bytes([1, len(bits)]) + bytes(bits)
     if function == 3 and len(pdu) == 5:
         start, qty = struct.unpack(">HH", pdu[1:5])
-        return bytes([3, 2 * qty]) + b"".join(struct.pack(">H", (start + i) & 0xFFFF) for i in range(qty))
+        values = b"".join(struct.pack(">H", (start + i) & 0xFFFF) for i in range(qty))
+        return bytes([3, 2 * qty]) + values
     if function in (5, 6) and len(pdu) == 5:
         return pdu
     return bytes([function | 0x80, 1])

@@ -8,7 +8,9 @@ from harness import App, wait_for
 from peers import DroppingTcpDevice
 
 TIMEOUT_MS = 500
-COILS = dict(id=1, name="Coils", function="read_coils", start=0, qty=8, interval_ms=300, enabled=True)
+COILS = dict(
+    id=1, name="Coils", function="read_coils", start=0, qty=8, interval_ms=300, enabled=True
+)
 # Stop waits for the transaction in progress, which the timeout bounds; the second left is for the
 # page's refresh on a loaded machine.
 STOP_LIMIT_MS = TIMEOUT_MS + 1000
@@ -51,16 +53,22 @@ class DroppedDevice(unittest.TestCase):
         app.type_into(app.field("Timeout (ms)"), str(TIMEOUT_MS))
         app.create()
         app.wait_text(".conn-row.is-selected .conn-name", name)
-        wait_for("the device's registers", lambda: [r[3] for r in app.register_rows()] == [str(a) for a in range(10)])
+        wait_for(
+            "the device's registers",
+            lambda: [r[3] for r in app.register_rows()] == [str(a) for a in range(10)],
+        )
 
         # The page cannot edit polls: a quick poll of coils goes in while the master is stopped.
         conn = next(c["id"] for c in app.invoke("list_connections") if c["name"] == name)
         app.press(name, "Stop")
-        wait_for(f"{name} stopped", lambda: (name, f"127.0.0.1:{device.port} unit 1", False) in app.tree())
+        row = (name, f"127.0.0.1:{device.port} unit 1", False)
+        wait_for(f"{name} stopped", lambda: row in app.tree())
         app.invoke("set_polls", {"id": conn, "polls": [COILS]})
         app.press(name, "Start")
         app.select_poll("Coils")
-        wait_for("the device's coils", lambda: [r[2] for r in app.register_rows()] == ["ON", "OFF"] * 4)
+        wait_for(
+            "the device's coils", lambda: [r[2] for r in app.register_rows()] == ["ON", "OFF"] * 4
+        )
 
         device.drop(how, partial)
         wait_for("the device to drop the line", device.dropped.is_set)
@@ -73,16 +81,18 @@ class DroppedDevice(unittest.TestCase):
 
         def enough_failures():
             found = failures()
-            assert len(found) >= FAILURES, f"{len(found)} failed polls: {[o.get('text') for o in found]}"
+            texts = [o.get("text") for o in found]
+            assert len(found) >= FAILURES, f"{len(found)} failed polls: {texts}"
             return found
 
         found = wait_for(f"{FAILURES} failed polls", enough_failures, timeout=20)
-        texts = [o.get("text") for o in found]
-        self.assertEqual([o["status"] for o in found], ["error"] * len(texts))
+        texts = [o["text"] for o in found]
         self.assertEqual(texts[0], first_failure)
         self.assertLessEqual(set(texts), {CLOSED, RESET, BROKEN_PIPE})
+        # Once the reset is in, every request meets the dead socket at once.
+        self.assertEqual(texts[-2:], [BROKEN_PIPE] * 2)
         app.wait_text(".banner-err .banner-code", "ERR")
-        self.assertIn(app.text(".banner-err .banner-text"), {CLOSED, RESET, BROKEN_PIPE})
+        self.assertEqual(app.text(".banner-err .banner-text"), BROKEN_PIPE)
 
         # A write answers with the transport's error in the status bar.
         writes = len(app.events("write_result", conn))
@@ -95,9 +105,11 @@ class DroppedDevice(unittest.TestCase):
         self.assertIsNotNone(answered, "the write did not answer within 10 s")
         self.assertLessEqual(answered, WRITE_LIMIT_MS)
         result = app.events("write_result", conn)[-1]
-        self.assertFalse(result["ok"])
-        self.assertIn(result["text"], {CLOSED, RESET, BROKEN_PIPE})
-        wait_for("the write's failure in the status bar", lambda: app.status() == f"write failed: {result['text']}")
+        self.assertEqual((result["ok"], result["text"]), (False, BROKEN_PIPE))
+        wait_for(
+            "the write's failure in the status bar",
+            lambda: app.status() == f"write failed: {BROKEN_PIPE}",
+        )
 
         # Stop from the tree: the row shows the master stopped within its timeout.
         stopped = app.click_until(
@@ -109,8 +121,11 @@ class DroppedDevice(unittest.TestCase):
         )
         self.assertIsNotNone(stopped, f"{name} still shown running 10 s after Stop")
         self.assertLessEqual(stopped, STOP_LIMIT_MS)
-        self.assertIn((name, f"127.0.0.1:{device.port} unit 1", False), app.tree())
-        wait_for("the status bar's selection", lambda: app.texts(".statusbar > .sb-item")[0] == f"{name} \u2014 stopped")
+        self.assertIn(row, app.tree())
+        wait_for(
+            "the status bar's selection",
+            lambda: app.texts(".statusbar > .sb-item")[0] == f"{name} \u2014 stopped",
+        )
 
 
 if __name__ == "__main__":
