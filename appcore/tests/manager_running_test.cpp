@@ -191,6 +191,35 @@ TEST_F(ManagerRunning, StoppingAMasterWaitsForItsTimedOutPoll) {
                                  }));
 }
 
+// An actor that cannot take commands (here: held on a UI-event queue that nobody empties) keeps
+// neither a write nor a stop, nor the manager lock they hold, past the connection's timeout.
+TEST_F(ManagerRunning, CommandsGiveUpOnAnActorThatCannotAnswer) {
+    asio::io_context io;
+    tcp::acceptor refusing(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto master =
+        manager->add(tcp_master("127.0.0.1", refusing.local_endpoint().port(),
+                                {read_poll(1, PollFunction::ReadCoils, 0, 1, 0)}, 300));
+    ASSERT_TRUE(run(manager->start(master)).ok());
+    tcp::socket device(io);
+    refusing.accept(device);
+    device.close();
+    // Every poll now fails at once, a millisecond apart: within about a second the queue's 1024
+    // places are taken and the actor waits for room.
+    std::this_thread::sleep_for(3s);
+
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(manager->write(master, write_op::Coil{0, true})).error(),
+              "no response from master actor");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2 * 300ms + 2s);
+    asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(run(manager->stop(master)).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms + 2s);
+    EXPECT_FALSE(manager->is_running(master));
+
+    // Once the page takes its events again, the actor finishes what was queued and ends.
+    events_until(is_state(master, "stopped"), 10s);
+}
+
 TEST_F(ManagerRunning, MasterPollsAnIndependentDevice) {
     quelmar::test::ChildProcess device(
         {"/usr/bin/python3", peer("engine/tests/peers/pymodbus_device.py"), "tcp"});

@@ -1,5 +1,10 @@
 // Starting and stopping each kind of connection over real sockets and a pseudo-terminal.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "../../engine/tests/support/pty_pair.hpp"
@@ -86,6 +91,36 @@ TEST_F(ManagerStart, RefusedStartsLeaveTheEntryStoppedAndSendNothing) {
 
 // A slave whose stored map runs past the last address cannot be built: the start is refused and
 // the slave stays stopped.
+// A listener whose backlog is full drops further connection attempts unanswered, as an address
+// where no host answers does: the attempt ends with the connection's timeout.
+TEST_F(ManagerStart, ConnectingGivesUpAfterTheTimeout) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(filler);
+    }
+    const std::uint16_t port = ntohs(addr.sin_port);
+    const auto id = manager->add(tcp_master("127.0.0.1", port, {}, 300));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(manager->start(id)).error(),
+              "could not connect to 127.0.0.1:" + std::to_string(port) +
+                  ": Connection timed out (os error 110)");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms + 2s);
+    EXPECT_FALSE(manager->is_running(id));
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
 TEST_F(ManagerStart, SlaveWhoseStoredMapCannotBeBuiltStaysStopped) {
     MapDef map;
     map.coils.push_back({65530, std::vector<bool>(7)});

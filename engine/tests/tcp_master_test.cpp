@@ -206,6 +206,7 @@ struct Misbehaviour {
     test::ScriptedTcpDevice::Script script;
     // What every transaction after the device turned bad ends with.
     std::vector<std::string> failures;
+    friend void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.name; }
 };
 
 const std::vector<std::string> dropped = {

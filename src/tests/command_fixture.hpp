@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -47,6 +49,26 @@ class RecordingPage final : public PageEvents {
             return false;
         });
         EXPECT_TRUE(seen) << "no such event among " << events_.size();
+        return found;
+    }
+
+    // Waits until `count` events that `match` accepts have come; false when they have not by the
+    // timeout.
+    template <class Match>
+    bool wait_for_count(Match match, std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), match)) >=
+                   count;
+        });
+    }
+
+    // Every event that `match` accepts, so far.
+    template <class Match>
+    std::vector<nlohmann::json> all(Match match) {
+        std::lock_guard lock(mutex_);
+        std::vector<nlohmann::json> found;
+        std::copy_if(events_.begin(), events_.end(), std::back_inserter(found), match);
         return found;
     }
 

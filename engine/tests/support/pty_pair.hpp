@@ -2,15 +2,18 @@
 // A pseudo-terminal pair standing in for a serial line: the program under test opens `path()` as
 // its serial port, and the test plays the device on the other end.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quelmar::test {
@@ -61,6 +64,22 @@ class PtyPair {
             if (n <= 0) return;
             done += static_cast<std::size_t>(n);
         }
+    }
+
+    // Writes `bytes` again and again, without pause, until `stop` is set; waits for room no longer
+    // than a moment each time, so a line that nobody reads any more cannot hold it.
+    void stream_until(const std::atomic<bool>& stop, std::span<const std::uint8_t> bytes) {
+        const int flags = ::fcntl(device_, F_GETFL);
+        ::fcntl(device_, F_SETFL, flags | O_NONBLOCK);
+        while (!stop) {
+            pollfd p{device_, POLLOUT, 0};
+            // Before the program opens the line, and after it closes it, the device end only
+            // reports a hang-up.
+            if (::poll(&p, 1, 50) <= 0 || ::write(device_, bytes.data(), bytes.size()) < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ::fcntl(device_, F_SETFL, flags);
     }
 
     // The device end goes away, as when a USB adapter is pulled.
