@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -246,20 +245,15 @@ TEST_F(RtuMasterTest, LineThatDisappearsFailsEveryTransactionWithoutHanging) {
 TEST_F(RtuMasterTest, DeviceStreamingGarbageEndsEveryTransactionInTime) {
     open(1, 200ms);
     std::atomic<bool> done = false;
-    device([&done](test::PtyPair& line) {
-        const Bytes junk(256, 0xAA);
-        while (!done) line.write(junk);
-    });
+    device([&done](test::PtyPair& line) { line.stream_until(done, Bytes(256, 0xAA)); });
     for (int i = 0; i < 5; ++i) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(run(read_two), "error: framing error: RTU frame too short: 3 bytes (minimum 4)");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     }
+    // The device reads `done` until it ends, so it ends before `done` goes.
     done = true;
-    // The device's last write may wait for room until the line is read again.
-    std::array<std::uint8_t, 4096> drain{};
-    while (::read(transport_->port.native_handle(), drain.data(), drain.size()) > 0) {
-    }
+    device_.join();
 }
 
 // A line that takes no more bytes (the device end has stopped reading and the system's buffer is
