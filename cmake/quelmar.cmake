@@ -1,5 +1,6 @@
 # quelmar_library(NAME DIR ...) builds the sources under DIR/src into a static library with
-# DIR/include as its public headers, and DIR/tests/*.cpp into NAME_tests, one CTest case per test.
+# DIR/include as its public headers, and DIR/tests/*.cpp into NAME_tests, one CTest case per test,
+# labelled NAME_tests (a run can pick one library's tests with ctest -L).
 function(quelmar_library name)
   cmake_parse_arguments(Q "" "" "LINK;TEST_LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -23,5 +24,5 @@ function(quelmar_tests name dir)
   target_include_directories(${name} PRIVATE ${dir})
   target_link_libraries(${name} PRIVATE ${Q_LINK} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE QUELMAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
