@@ -127,6 +127,20 @@ describe('the page frame in the window', () => {
     expect(dialog.y).toBeGreaterThanOrEqual(0);
     expect(dialog.y + dialog.height).toBeLessThanOrEqual(height);
 
+    // The check box is drawn in the theme's colours, not the desktop's white box.
+    await page.locator('.kind-opt', { hasText: 'TCP Slave' }).click();
+    const box = page.locator('.field-check input');
+    const look = () =>
+      box.evaluate((el) => {
+        const style = getComputedStyle(el);
+        return [style.appearance, style.backgroundColor, style.borderTopColor];
+      });
+    expect(await look()).toEqual(['none', 'rgba(61, 220, 151, 0.1)', 'rgba(61, 220, 151, 0.55)']);
+    await box.uncheck();
+    await box.blur();
+    expect(await look()).toEqual(['none', 'rgb(17, 21, 25)', 'rgb(35, 43, 50)']);
+    await shoot(page, `dialog-slave-${width}x${height}`);
+
     expect(session.errors).toEqual([]);
     await session.close();
   });
