@@ -52,14 +52,21 @@ class Layout(unittest.TestCase):
             self.assertLessEqual(cut["width"], max_width)
 
     def test_the_first_frames_reach_the_page(self):
+        # The demo master's first request is made while the window is still loading, before the
+        # page listens; it reaches the log all the same, with the slave's receipt of it.
         app = self.app
-        wait_for("the first traffic line", lambda: app.texts(".tline .hex-frame"))
-        first = app.js("""
-            const line = document.querySelector('.tline');
-            return [line.querySelector('.tl-conn').textContent, line.querySelector('.tl-dir').textContent,
-                    [...line.querySelectorAll('.hb')].map((b) => b.textContent).join(' ')];
-        """)
-        self.assertEqual(first, ["Field master", "TX", FIRST_REQUEST])
+
+        def first_exchange():
+            return app.js("""
+                return [...document.querySelectorAll('.tline')].map((line) => [
+                  line.querySelector('.tl-conn').textContent, line.querySelector('.tl-dir').textContent,
+                  [...line.querySelectorAll('.hb')].map((b) => b.textContent).join(' ')])
+                  .filter((line) => line[2] === arguments[0]);
+            """, FIRST_REQUEST)
+
+        lines = wait_for("the first request in the log", lambda: len(first_exchange()) >= 2 and first_exchange())
+        self.assertCountEqual(lines, [["Field master", "TX", FIRST_REQUEST],
+                                      ["Quelmar device", "RX", FIRST_REQUEST]])
 
     def test_long_texts_at_the_minimum_size(self):
         app = self.app
