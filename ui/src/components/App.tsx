@@ -294,7 +294,7 @@ export function App({ backend }: { backend: Backend }) {
 
   return (
     <BackendContext.Provider value={backend}>
-      <div className="app">
+      <div className={dialogOpen ? 'app dialog-open' : 'app'}>
         <div className="scanlines" aria-hidden="true" />
         <Toolbar isMock={backend.isMock} onNew={openDialog} onSave={onSave} />
         <div className="body">
