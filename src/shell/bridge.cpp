@@ -11,9 +11,18 @@ namespace quelmar::shell {
 namespace {
 
 // Queued and in-flight events together. A batch is one script run and one round trip to the web
-// process, which waits behind the page's next frame; at this size a flood passes at frame pace
-// while one run of the page's thread stays short.
+// process; at this size a flood passes at frame pace while one run of the page's thread stays
+// short.
 constexpr std::size_t kEmissionCapacity = 1024;
+
+// The page draws what its events changed once per frame, so handing it events more often only
+// costs both processes round trips and script runs that show nothing sooner.
+constexpr gint64 kBatchIntervalUs = 16'000;
+constexpr guint kGatherMs = 8;
+
+// How long a new document's first events wait for its listener. A page that never listens must
+// not hold the backend's senders for longer than this; its events are then dropped as usual.
+constexpr guint kListenerWaitMs = 10'000;
 
 // WebKit's objects belong to the main thread, while answers come from the runtime's threads.
 struct PendingReply {
@@ -62,6 +71,7 @@ Bridge::Bridge(WebKitWebView* view, CommandHandler handler)
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     // The window may close while events are still on their way; they are dropped then.
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    wait_for_listener();
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -91,6 +101,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto& request = std::get<BridgeRequest>(parsed);
     if (auto answer = handle_event_command(listeners_, request)) {
         reply_with(reply, context, envelope_of(*answer));
+        if (answer->ok && request.cmd == "event:listen") page_listens();
         return;
     }
     if (!request.args.is_object()) {
@@ -105,15 +116,45 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         PendingReply* taken = pending->exchange(nullptr);
         if (taken == nullptr) return;
         taken->envelope = envelope_of(answer);
-        g_main_context_invoke(nullptr, send_reply, taken);
+        // Ahead of the event batches waiting on the main thread: a reply is what a user waits for.
+        g_main_context_invoke_full(nullptr, G_PRIORITY_HIGH, send_reply, taken, nullptr);
     };
     const std::string name = request.cmd;
     if (!handler_(name, std::move(request.args), sink)) sink({false, unknown_command_error(name)});
 }
 
 void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     // A new document registers its own callbacks; those of the old one are gone.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->listeners_.clear();
+    auto* bridge = static_cast<Bridge*>(self);
+    bridge->listeners_.clear();
+    bridge->wait_for_listener();
+}
+
+void Bridge::wait_for_listener() {
+    page_listening_ = false;
+    if (listener_wait_ != 0) g_source_remove(listener_wait_);
+    listener_wait_ = g_timeout_add(
+        kListenerWaitMs,
+        [](gpointer self) -> gboolean {
+            auto* bridge = static_cast<Bridge*>(self);
+            bridge->listener_wait_ = 0;
+            bridge->page_listens();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void Bridge::page_listens() {
+    if (listener_wait_ != 0) {
+        g_source_remove(listener_wait_);
+        listener_wait_ = 0;
+    }
+    page_listening_ = true;
+    if (flush_waits_for_page_) {
+        flush_waits_for_page_ = false;
+        flush();
+    }
 }
 
 boost::asio::awaitable<void> Bridge::emit(std::string event, std::string payload_json) {
@@ -122,10 +163,10 @@ boost::asio::awaitable<void> Bridge::emit(std::string event, std::string payload
 }
 
 void Bridge::start_flush() {
-    // At the priority of input and IPC, not idle: the page's own work keeps the main loop busy
-    // enough to starve idle sources, and each batch waits for the page anyway.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+    // The events of one exchange (the request, the answer, the poll's outcome) come within a
+    // moment of each other; gathered into one batch they make one frame of the page, not three.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kGatherMs,
         [](gpointer self) -> gboolean {
             static_cast<Bridge*>(self)->flush();
             return G_SOURCE_REMOVE;
@@ -134,6 +175,24 @@ void Bridge::start_flush() {
 }
 
 void Bridge::flush() {
+    if (!page_listening_) {
+        flush_waits_for_page_ = true;
+        return;
+    }
+    if (pacing_ != 0) return;
+    const gint64 wait_us = last_batch_us_ + kBatchIntervalUs - g_get_monotonic_time();
+    if (wait_us > 0) {
+        pacing_ = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
+            [](gpointer self) -> gboolean {
+                auto* bridge = static_cast<Bridge*>(self);
+                bridge->pacing_ = 0;
+                bridge->flush();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        return;
+    }
     const auto batch = buffer_.take();
     if (batch.empty()) return;
     std::string script;
@@ -144,6 +203,7 @@ void Bridge::flush() {
         if (buffer_.batch_done()) start_flush();
         return;
     }
+    last_batch_us_ = g_get_monotonic_time();
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, on_script_done, this);
 }

@@ -28,11 +28,22 @@ class Bridge final : public PageEvents {
     void handle(JSCValue* value, WebKitScriptMessageReply* reply);
     void start_flush();
     void flush();
+    void wait_for_listener();
+    void page_listens();
 
     WebKitWebView* view_;
     CommandHandler handler_;
-    EventListeners listeners_;  // main thread only
     EmissionBuffer buffer_;
+    // The rest belongs to the main thread.
+    EventListeners listeners_;
+    // A document that is still loading has no listener yet: its first events wait for it rather
+    // than being lost, so the first values show as soon as the page listens.
+    bool page_listening_ = false;
+    bool flush_waits_for_page_ = false;
+    guint listener_wait_ = 0;
+    // Batches go out at most once per frame of the page, however fast events come.
+    gint64 last_batch_us_ = 0;
+    guint pacing_ = 0;
 };
 
 }  // namespace quelmar::shell

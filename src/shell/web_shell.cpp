@@ -8,6 +8,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/rendering_policy.hpp"
 
 namespace quelmar::shell {
 
@@ -65,6 +66,10 @@ void on_activate(GtkApplication* app, gpointer data) {
                                               config.automation ? TRUE : FALSE, nullptr));
     if (config.automation) {
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+    }
+    if (gl_runs_on_cpu(gdk_display_get_default())) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     shell->bridge = std::make_unique<Bridge>(view, shell->handler);

@@ -1,8 +1,11 @@
+import { readFileSync } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { ARTIFACTS_DIR, launchChromium } from './page';
+import type { ConnectionSummary, UiEvent } from '../src/backend/types';
+import { installFakeShell, type FakeShellScript } from './fakeShell';
+import { ARTIFACTS_DIR, UI_DIR, launchChromium } from './page';
 import { openPage, rowAt, waitForExactText } from './session';
 
 // The page fills the window in three rows and never scrolls as a whole; only its panels scroll.
@@ -123,6 +126,119 @@ describe('the page frame in the window', () => {
     expect(dialog.width).toBe(460);
     expect(dialog.y).toBeGreaterThanOrEqual(0);
     expect(dialog.y + dialog.height).toBeLessThanOrEqual(height);
+
+    // The check box is drawn in the theme's colours, not the desktop's white box.
+    await page.locator('.kind-opt', { hasText: 'TCP Slave' }).click();
+    const box = page.locator('.field-check input');
+    const look = () =>
+      box.evaluate((el) => {
+        const style = getComputedStyle(el);
+        return [style.appearance, style.backgroundColor, style.borderTopColor];
+      });
+    expect(await look()).toEqual(['none', 'rgba(61, 220, 151, 0.1)', 'rgba(61, 220, 151, 0.55)']);
+    await box.uncheck();
+    await box.blur();
+    expect(await look()).toEqual(['none', 'rgb(17, 21, 25)', 'rgb(35, 43, 50)']);
+    await shoot(page, `dialog-slave-${width}x${height}`);
+
+    expect(session.errors).toEqual([]);
+    await session.close();
+  });
+});
+
+// The same probe runs in the real window (e2e/test_layout.py).
+const LAYOUT_PROBE = readFileSync(path.join(UI_DIR, 'e2e', 'layoutProbe.js'), 'utf8');
+
+interface Cut {
+  width: number;
+  clipped: boolean;
+  title: string | null;
+  text: string;
+}
+interface Probe {
+  page: { scrollWidth: number; scrollHeight: number; clientWidth: number; clientHeight: number; width: number; height: number };
+  unseen: string[];
+  cut: Record<'status' | 'statusConn' | 'treeName' | 'subhead' | 'trafficConn', Cut[]>;
+}
+
+const LONG_NAME = 'Boiler house north wing '.repeat(9).slice(0, 200);
+const LONG_ERROR = `connection refused by 10.0.0.9:502 ${'after retrying the gateway '.repeat(11)}`.slice(0, 286);
+const STATUS = `write failed: ${LONG_ERROR}`;
+
+const longTexts: FakeShellScript = {
+  answers: {
+    list_connections: {
+      ok: true,
+      value: [
+        { id: 7, name: LONG_NAME, kind: 'tcp_master', running: true, detail: '10.0.0.9:502 unit 3' },
+        { id: 8, name: `${LONG_NAME} slave`, kind: 'tcp_slave', running: true, detail: '0.0.0.0:1502' },
+      ] satisfies ConnectionSummary[],
+    },
+    get_polls: {
+      ok: true,
+      value: [{ id: 1, name: 'Block 1', function: 'read_holding', start: 0, qty: 4, interval_ms: 1000, enabled: true }],
+    },
+    get_slave_map: {
+      ok: true,
+      value: { holding: [{ start: 0, values: [0, 10, 20, 30] }], input: [], coils: [], discrete: [] },
+    },
+    write_value: { ok: false, error: LONG_ERROR },
+  },
+};
+
+function expectWithinWindow(probe: Probe, width: number, height: number) {
+  expect(probe.page).toEqual({ scrollWidth: width, scrollHeight: height, clientWidth: width, clientHeight: height, width, height });
+  expect(probe.unseen).toEqual([]);
+}
+
+function expectCut(cuts: Cut[], text: string, maxWidth: number) {
+  expect(cuts.length).toBeGreaterThan(0);
+  for (const cut of cuts) {
+    expect(cut.text).toBe(text);
+    expect(cut.title).toBe(text);
+    expect(cut.clipped).toBe(true);
+    expect(cut.width).toBeLessThanOrEqual(maxWidth);
+  }
+}
+
+describe('long texts at the minimum window size', () => {
+  it('are cut with an ellipsis, their full text on hover, and move nothing out of the window', async () => {
+    const [width, height] = [1000, 640];
+    const session = await openPage(browser, url, { width, height }, (page) => page.addInitScript(installFakeShell, longTexts));
+    const { page } = session;
+    const probe = () => page.evaluate(LAYOUT_PROBE) as Promise<Probe>;
+    await page.locator('.grid-subhead .subhead-conn').waitFor();
+    await page.evaluate(() => {
+      const events: UiEvent[] = [
+        { type: 'poll', conn: 7, poll_id: 1, outcome: { status: 'registers', values: [1, 2, 3, 4] } },
+        { type: 'traffic', conn: 7, dir: 'tx', hex: '00 01 00 00 00 06 01 03 00 00 00 04', note: 'request' },
+        { type: 'traffic', conn: 8, dir: 'rx', hex: '00 01 00 00 00 0b 01 03 08 00 01 00 02 00 03 00 04', note: 'response' },
+      ];
+      for (const event of events) window.__fakeShell!.emit(event);
+    });
+    await page.getByLabel('address', { exact: true }).fill('70000');
+    await page.getByRole('button', { name: 'Send (FC06)' }).click();
+    await waitForExactText(page.locator('.sb-status'), STATUS);
+    await page.locator('.tline').nth(1).waitFor();
+    await shoot(page, 'long-texts-poll-view-1000x640');
+
+    const poll = await probe();
+    expectWithinWindow(poll, width, height);
+    expectCut(poll.cut.status, STATUS, width);
+    expectCut(poll.cut.statusConn, `${LONG_NAME} — running`, width / 2);
+    expectCut(poll.cut.subhead, LONG_NAME, width);
+    expectCut(poll.cut.treeName.slice(0, 1), LONG_NAME, 266);
+    expectCut(poll.cut.trafficConn.slice(0, 1), LONG_NAME, 200);
+    const [conn] = poll.cut.trafficConn;
+    expect(conn!.width).toBeGreaterThanOrEqual(92);
+
+    // The simulator's two columns stay inside the window too.
+    await page.locator('.conn-row', { hasText: 'slave' }).click();
+    await page.locator('.slave-section-head').first().waitFor();
+    await shoot(page, 'long-texts-simulator-1000x640');
+    const simulator = await probe();
+    expectWithinWindow(simulator, width, height);
+    expectCut(simulator.cut.subhead, `${LONG_NAME} slave`, width);
 
     expect(session.errors).toEqual([]);
     await session.close();

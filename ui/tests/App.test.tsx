@@ -99,7 +99,9 @@ describe('App events', () => {
     act(() => {
       for (let i = 0; i < 401; i++) script.emit({ type: 'traffic', conn: 1, dir: 'tx', hex: `00 ${i}`, note: `n${i}` });
     });
-    expect(await screen.findByText('400 frames · live', undefined, { timeout: 15000 })).toBeInTheDocument();
+    // The lines are drawn in more than one flush; the last line ends it.
+    expect(await screen.findByText('n400', undefined, { timeout: 15000 })).toBeInTheDocument();
+    expect(screen.getByText('400 frames · live')).toBeInTheDocument();
     expect(within(statusbar()).getByText('frames 401')).toBeInTheDocument();
     expect(document.querySelectorAll('.tline')).toHaveLength(400);
     expect(screen.queryByText('n0')).toBeNull();

@@ -27,7 +27,12 @@ import { saveDownload } from './download';
 import { scheduleFrame } from './frameScheduler';
 
 export const SLAVE_MAP_REFRESH_MS = 700;
-const MAX_LINES_PER_FRAME = 100;
+// Drawing new traffic lines costs the window a frame of its own, and without a GPU such a frame is
+// expensive whatever it shows; a flood of events is therefore shown at most every
+// MIN_FLUSH_INTERVAL_MS, the frames between staying free for the rest of the page and for
+// command answers. One flush draws at most MAX_LINES_PER_FLUSH new lines.
+const MIN_FLUSH_INTERVAL_MS = 250;
+const MAX_LINES_PER_FLUSH = MAX_TRAFFIC_LINES;
 
 type Outcomes = Map<number, Map<number, PollOutcome>>;
 
@@ -65,6 +70,7 @@ export function App({ backend }: { backend: Backend }) {
   const nextLineKey = useRef(0);
   const editing = useRef(false);
   const pending = useRef<Pending>({ lines: [], outcomes: [], scheduled: false });
+  const lastFlush = useRef(Number.NEGATIVE_INFINITY);
 
   const refresh = useCallback(async () => {
     try {
@@ -85,12 +91,11 @@ export function App({ backend }: { backend: Backend }) {
   }, [backend]);
 
   // A flood of events must not redraw the page once per event: traffic lines and outcomes are
-  // gathered and applied once per frame, and one frame draws at most MAX_LINES_PER_FRAME new lines
-  // so that no frame takes long; the rest wait for the next frame. The buffer never holds more
-  // lines than could be shown.
+  // gathered and applied together before a frame, at most every MIN_FLUSH_INTERVAL_MS; the rest
+  // wait for the next flush. The buffer never holds more lines than could be shown.
   const flush = useCallback((reschedule: () => void) => {
     const batch = pending.current;
-    const lines = batch.lines.splice(0, MAX_LINES_PER_FRAME);
+    const lines = batch.lines.splice(0, MAX_LINES_PER_FLUSH);
     const outcomes = batch.outcomes;
     batch.outcomes = [];
     batch.scheduled = false;
@@ -118,9 +123,15 @@ export function App({ backend }: { backend: Backend }) {
     const schedule = () => {
       if (pending.current.scheduled) return;
       pending.current.scheduled = true;
-      scheduleFrame(() => {
-        if (live) flush(schedule);
-      });
+      const run = () =>
+        scheduleFrame(() => {
+          if (!live) return;
+          lastFlush.current = performance.now();
+          flush(schedule);
+        });
+      const wait = lastFlush.current + MIN_FLUSH_INTERVAL_MS - performance.now();
+      if (wait > 0) setTimeout(run, wait);
+      else run();
     };
     const handle = (event: UiEvent) => {
       switch (event.type) {
@@ -283,7 +294,7 @@ export function App({ backend }: { backend: Backend }) {
 
   return (
     <BackendContext.Provider value={backend}>
-      <div className="app">
+      <div className={dialogOpen ? 'app dialog-open' : 'app'}>
         <div className="scanlines" aria-hidden="true" />
         <Toolbar isMock={backend.isMock} onNew={openDialog} onSave={onSave} />
         <div className="body">

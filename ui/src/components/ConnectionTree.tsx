@@ -20,7 +20,9 @@ function ConnRow({ conn, isSelected, onSelect, onStart, onStop, onRemove }: RowP
       <span className={conn.running ? 'led led-on' : 'led led-off'} title={conn.running ? 'running' : 'stopped'} />
       <span className={`kind-badge ${isSlave(conn.kind) ? 'badge-s' : 'badge-m'}`}>{kindBadge(conn.kind)}</span>
       <div className="conn-text">
-        <span className="conn-name">{conn.name}</span>
+        <span className="conn-name" title={conn.name}>
+          {conn.name}
+        </span>
         <span className="conn-detail">{conn.detail}</span>
       </div>
       {/* Actions must not change the selection. */}

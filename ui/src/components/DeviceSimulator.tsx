@@ -25,7 +25,9 @@ export const DeviceSimulator = memo(function DeviceSimulator({ conn, map, onSetR
   return (
     <div className="slave-view">
       <div className="grid-subhead">
-        <span className="subhead-conn">{conn.name}</span>
+        <span className="subhead-conn" title={conn.name}>
+          {conn.name}
+        </span>
         <span className="subhead-fn">Device simulator</span>
         <span className="subhead-range">edit any table — masters read what you set here</span>
       </div>

@@ -84,7 +84,9 @@ export const PollGrid = memo(function PollGrid({ conn, polls, outcomes, format, 
       </div>
       {poll && (
         <div className="grid-subhead">
-          <span className="subhead-conn">{conn.name}</span>
+          <span className="subhead-conn" title={conn.name}>
+            {conn.name}
+          </span>
           <span className="subhead-fn">{FUNCTION_TITLES[poll.function] ?? poll.function}</span>
           <span className="subhead-range">
             {poll.qty} points @ {refNumber(poll.function, poll.start)} · every {poll.interval_ms} ms

@@ -12,6 +12,15 @@ interface Props {
 // One formatter for the page's locale; making one per redraw is slow when frames flood in.
 const grouping = new Intl.NumberFormat();
 
+/** A text that gives way to its neighbours: cut with an ellipsis, its full text on hover. */
+function Fitted({ className, text }: { className: string; text: string }) {
+  return (
+    <span className={`sb-text ${className}`} title={text}>
+      {text}
+    </span>
+  );
+}
+
 function Clock() {
   const [text, setText] = useState('');
   useEffect(() => {
@@ -24,23 +33,18 @@ function Clock() {
 export const StatusBar = memo(function StatusBar({ conn, frames, status, isMock }: Props) {
   return (
     <footer className="statusbar">
-      <span className="sb-item">
-        {conn ? (
-          <>
-            <span className={conn.running ? 'led-mini led-on' : 'led-mini led-off'} />
-            {conn.name} — {conn.running ? 'running' : 'stopped'}
-          </>
-        ) : (
-          <>
-            <span className="led-mini led-off" />
-            no selection
-          </>
-        )}
+      <span className="sb-item sb-fit">
+        <span className={conn?.running ? 'led-mini led-on' : 'led-mini led-off'} />
+        <Fitted className="sb-conn" text={conn ? `${conn.name} — ${conn.running ? 'running' : 'stopped'}` : 'no selection'} />
       </span>
       <span className="sb-sep" />
-      <span className="sb-item">{conn ? conn.detail : '—'}</span>
+      <span className="sb-item sb-fit sb-fit-short">
+        <Fitted className="sb-detail" text={conn ? conn.detail : '—'} />
+      </span>
       <span className="sb-spacer" />
-      <span className="sb-item">{status}</span>
+      <span className="sb-item sb-fit">
+        <Fitted className="sb-status" text={status} />
+      </span>
       <span className="sb-sep" />
       <span className="sb-item">frames {grouping.format(frames)}</span>
       <span className="sb-sep" />

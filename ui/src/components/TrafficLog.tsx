@@ -13,7 +13,9 @@ const Row = memo(function Row({ line, connName }: { line: TrafficLine; connName:
   return (
     <div className={`tline ${line.dir}`}>
       <span className="tl-ts">{line.ts}</span>
-      <span className="tl-conn">{connName}</span>
+      <span className="tl-conn" title={connName}>
+        {connName}
+      </span>
       <span className={`tl-dir dir-${line.dir}`}>{line.dir.toUpperCase()}</span>
       <HexFrame hex={line.hex} />
       <span className={line.note.startsWith('exception') ? 'tl-note note-exc' : 'tl-note'}>{line.note}</span>
@@ -60,7 +62,7 @@ function useBlocks(lines: TrafficLine[]): [number, TrafficLine[]][] {
 // Only the lines in and near the visible part of the body are drawn; two spacers stand in for the
 // others. With every byte its own element, drawing all 400 lines made each frame of a traffic flood
 // lay out and paint thousands of elements: tasks of 100 ms and more on the main thread.
-const OVERSCAN_LINES = 30;
+const OVERSCAN_LINES = 10;
 
 interface View {
   top: number;
