@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -300,27 +301,52 @@ void raise_fd_limit() {
 
 }  // namespace
 
+struct Side {
+    const char* name;
+    std::uint16_t port;
+};
+
 int main(int argc, char** argv) {
-    const auto duration =
-        std::chrono::milliseconds(static_cast<long>(1000 * (argc > 1 ? std::stod(argv[1]) : 3.0)));
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // The application's demo slave, when its port is given, is measured first in every row.
+    std::optional<std::uint16_t> app_port;
+    if (args.size() >= 2 && args[0] == "--app-port") {
+        app_port = static_cast<std::uint16_t>(std::stoi(args[1]));
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    const auto duration = std::chrono::milliseconds(
+        static_cast<long>(1000 * (args.empty() ? 3.0 : std::stod(args[0]))));
     raise_fd_limit();
     engine::Runtime runtime;
     OurSlave ours(runtime);
     ReferenceServer reference;
 
+    std::vector<Side> sides;
+    if (app_port) sides.push_back({"app", *app_port});
+    sides.push_back({"bench", ours.port()});
+
     fmt::print("TCP slave, read of 8 holding registers per request, {} s per run, {} workers\n",
                duration.count() / 1000.0, runtime.thread_count());
-    fmt::print("{:>7} | {:>12} {:>9} {:>9} | {:>12} {:>9} {:>9} | {:>7} {:>7} {:>7}\n", "clients",
-               "ours req/s", "p50 us", "p99 us", "libmodbus", "p50 us", "p99 us", "req/s x",
-               "p50 x", "p99 x");
-    for (int clients : {1, 16, 64}) {
-        const auto a = load(ours.port(), clients, duration);
-        const auto b = load(reference.port(), clients, duration);
+    if (app_port) {
         fmt::print(
-            "{:>7} | {:>12.0f} {:>9.1f} {:>9.1f} | {:>12.0f} {:>9.1f} {:>9.1f} | {:>7.2f} "
-            "{:>7.2f} {:>7.2f}\n",
-            clients, a.per_second, a.p50_us, a.p99_us, b.per_second, b.p50_us, b.p99_us,
-            a.per_second / b.per_second, a.p50_us / b.p50_us, a.p99_us / b.p99_us);
+            "app: the application's demo slave, window open; bench: our slave in this "
+            "process\n");
+    }
+    fmt::print("{:>7} {:>5} | {:>10} {:>8} {:>8} | {:>10} {:>8} {:>8} | {:>7} {:>7} {:>7}\n",
+               "clients", "ours", "ours req/s", "p50 us", "p99 us", "libmodbus", "p50 us", "p99 us",
+               "req/s x", "p50 x", "p99 x");
+    for (int clients : {1, 16, 64}) {
+        std::vector<Figures> figures;
+        for (const auto& side : sides) figures.push_back(load(side.port, clients, duration));
+        const auto b = load(reference.port(), clients, duration);
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            const auto& a = figures[i];
+            fmt::print(
+                "{:>7} {:>5} | {:>10.0f} {:>8.1f} {:>8.1f} | {:>10.0f} {:>8.1f} {:>8.1f} | "
+                "{:>7.2f} {:>7.2f} {:>7.2f}\n",
+                clients, sides[i].name, a.per_second, a.p50_us, a.p99_us, b.per_second, b.p50_us,
+                b.p99_us, a.per_second / b.per_second, a.p50_us / b.p50_us, a.p99_us / b.p99_us);
+        }
     }
     fmt::print(
         "(req/s x: ours / libmodbus, higher is better; p50 x, p99 x: ours / libmodbus, "

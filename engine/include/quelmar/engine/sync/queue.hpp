@@ -106,6 +106,8 @@ class Sender {
     ~Sender() { reset(); }
 
     explicit operator bool() const { return state_ != nullptr; }
+    // Senders of one queue are equal.
+    friend bool operator==(const Sender& a, const Sender& b) { return a.state_ == b.state_; }
 
     // Never waits: false when the queue is full, the receiver has gone or this sender is empty.
     bool try_send(T item) const {
