@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,26 @@ constexpr std::size_t kReadSize = 1024;
 constexpr std::size_t kBufferLimit = 4096;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Carries out the request under the map's write lock. Clients on other threads hold the lock only
+// for the span of one request, so they take turns at it, and the one whose turn it is gets it
+// without waiting: queued in the lock behind a client of another thread, a client would get it
+// handed over only once that thread has woken up to run it, and every client that came
+// meanwhile would queue behind, each waiting for its own thread to wake. When an edit holds the
+// lock or waits for it, the client leaves its turn and queues like any other.
+asio::awaitable<modbus::Response> carry_out_locked(LockedRegisterMap& map,
+                                                   const modbus::Request& request) {
+    std::optional<modbus::Response> response;
+    {
+        std::lock_guard turn(map.client_turn);
+        if (auto guard = map.lock.try_write()) response = carry_out_request(map.map, request);
+    }
+    if (!response) {
+        auto guard = co_await map.lock.write();
+        response = carry_out_request(map.map, request);
+    }
+    co_return std::move(*response);
+}
 
 struct Answer {
     std::vector<std::uint8_t> frame;
@@ -53,10 +74,7 @@ asio::awaitable<std::optional<Answer>> answer_frame(const SlaveContext& context,
     std::optional<modbus::Response> response;
     std::string note;
     if (request) {
-        {
-            auto guard = co_await context.map->lock.write();
-            response = carry_out_request(context.map->map, *request);
-        }
+        response = co_await carry_out_locked(*context.map, *request);
         if (auto* refused = std::get_if<modbus::Response::Exception>(&*response)) {
             note = fmt::format("exception: {}", refused->code.text());
         } else {

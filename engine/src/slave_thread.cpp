@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace quelmar::engine {
 
 namespace {
@@ -45,9 +47,11 @@ class SlaveThreads : public boost::asio::execution_context::service {
 }  // namespace
 
 SlaveThread::SlaveThread()
-    : batch_(context_.get_executor()),
-      running_(context_.get_executor()),
-      thread_([this] { context_.run(); }) {}
+    : batch_(context_.get_executor()), running_(context_.get_executor()), thread_([this] {
+          // Named, so that a profile or a thread list tells it from the runtime's workers.
+          pthread_setname_np(pthread_self(), "quelmar-slave");
+          context_.run();
+      }) {}
 
 SlaveThread::~SlaveThread() {
     context_.stop();

@@ -116,6 +116,16 @@ class Sender {
                                         std::optional<T>(std::move(item)));
     }
 
+    // As try_send, but an item that does not go stays with the caller. (Asio's channel leaves its
+    // arguments untouched when it refuses them.)
+    bool try_send_keeping(T& item) const {
+        if (!state_) return false;
+        std::optional<T> slot(std::move(item));
+        if (state_->channel.try_send(boost::system::error_code{}, std::move(slot))) return true;
+        item = std::move(*slot);
+        return false;
+    }
+
     // Waits for room: false once the receiver has gone.
     boost::asio::awaitable<bool> send(T item) const {
         if (!state_) co_return false;
