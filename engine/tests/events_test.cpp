@@ -59,7 +59,8 @@ struct BatchFixture {
     template <typename Hold>
     void in_one_pass(Hold hold) {
         boost::asio::post(context, hold);
-        context.poll();
+        context.restart();
+        context.poll_one();
     }
     // Until the held records have gone.
     void let_delay_pass() {
