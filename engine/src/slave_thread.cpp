@@ -16,7 +16,7 @@ class SlaveThreads : public boost::asio::execution_context::service {
     static inline boost::asio::execution_context::id id;
 
     explicit SlaveThreads(boost::asio::execution_context& owner)
-        : service(owner), limit_(std::max(1u, std::thread::hardware_concurrency() / 2)) {}
+        : service(owner), limit_(std::max(1u, std::thread::hardware_concurrency() / 3)) {}
 
     SlaveThread& pick() {
         std::lock_guard lock(mutex_);

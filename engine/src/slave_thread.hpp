@@ -54,8 +54,9 @@ class SlaveThread {
 };
 
 // The thread for a new client among those of `owner` (the runtime's context, whose destruction
-// stops and joins them): one without clients, else a new one while there are fewer than half the
-// hardware's threads, else the one with the fewest clients.
+// stops and joins them): one without clients, else a new one while there are fewer than a third
+// of the hardware's threads, else the one with the fewest clients. More threads than that left
+// too little room for the masters and the page on a busy machine, and served fewer requests.
 SlaveThread& pick_slave_thread(boost::asio::execution_context& owner);
 
 }  // namespace quelmar::engine
