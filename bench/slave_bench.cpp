@@ -1,11 +1,13 @@
 // The TCP slave under load, side by side with a reference server built on libmodbus.
 //
-// One load generator (N client threads on plain blocking sockets, each reading 8 holding
-// registers in a loop) runs for a fixed time against our slave and then against the reference,
-// at 1, 16 and 64 clients, and prints requests per second and p50/p99 latency of both with their
-// ratios. Last, the memory our slave holds per idle connected client (RSS growth over 1000).
+// One load generator (N clients as coroutines on two threads, each reading 8 holding registers
+// in a loop) runs against our slave and against the reference, at 1, 16 and 64 clients, the sides
+// taking turns in short slices for the given time each, and prints requests per second and
+// p50/p99 latency of both with their ratios. Given the port of the application's demo slave, it
+// measures that slave too, beside the one it runs itself. Last, the memory our slave holds per
+// idle connected client (RSS growth over 1000).
 //
-//     slave_bench [seconds per run, default 3]
+//     slave_bench [--app-port PORT] [seconds per client count and side, default 3]
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -29,6 +31,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRegisters = 100;
 constexpr int kGeneratorThreads = 2;
+constexpr int kSlices = 6;
 using boost::asio::ip::tcp;
 constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
@@ -67,8 +72,11 @@ class OurSlave {
         boost::asio::co_spawn(
             runtime.executor(),
             [](engine::sync::Receiver<engine::EngineEvent> rx) -> boost::asio::awaitable<void> {
-                while (co_await rx.receive()) {
-                }
+                // As the converter takes them: what is queued at once, then waiting.
+                do {
+                    while (rx.try_receive()) {
+                    }
+                } while (co_await rx.receive());
             }(std::move(drain)),
             boost::asio::detached);
         auto [tx, rx] = engine::make_shutdown_signal();
@@ -217,6 +225,23 @@ struct Figures {
     double p99_us = 0;
 };
 
+// What the slices of one side gave: answered requests with their latencies (ns), over how long.
+struct Tally {
+    std::vector<std::uint32_t> latencies;
+    double seconds = 0;
+
+    Figures figures() {
+        if (latencies.empty()) return {};
+        auto at = [this](double q) {
+            auto nth =
+                latencies.begin() + static_cast<std::ptrdiff_t>(q * double(latencies.size() - 1));
+            std::nth_element(latencies.begin(), nth, latencies.end());
+            return *nth / 1000.0;
+        };
+        return {double(latencies.size()) / seconds, at(0.50), at(0.99)};
+    }
+};
+
 // One client of the load: request, wait for the whole answer, again, until the deadline.
 boost::asio::awaitable<void> client_loop(tcp::socket socket, Clock::time_point deadline,
                                          std::vector<std::uint32_t>& latencies, bool& failed) {
@@ -243,43 +268,40 @@ boost::asio::awaitable<void> client_loop(tcp::socket socket, Clock::time_point d
     }
 }
 
-// N clients as coroutines on a small pool of their own, so that the load costs the machine far
-// fewer threads than the clients it plays.
-Figures load(std::uint16_t port, int clients, std::chrono::milliseconds duration) {
-    boost::asio::io_context generator;
+// N clients as coroutines on a few threads of their own, each thread with its own share of the
+// clients and its own io_context, so that the load costs the machine far fewer threads than the
+// clients it plays and its threads never hand work to each other.
+void load(std::uint16_t port, int clients, std::chrono::milliseconds duration, Tally& tally) {
+    std::vector<std::unique_ptr<boost::asio::io_context>> generators;
+    for (int i = 0; i < kGeneratorThreads; ++i) {
+        generators.push_back(std::make_unique<boost::asio::io_context>(1));
+    }
     std::vector<std::vector<std::uint32_t>> latencies(clients);
     std::vector<char> failed(clients, 0);
     std::vector<tcp::socket> sockets;
     for (int i = 0; i < clients; ++i) {
-        sockets.emplace_back(generator);
+        sockets.emplace_back(*generators[i % kGeneratorThreads]);
         sockets.back().connect({boost::asio::ip::make_address("127.0.0.1"), port});
         sockets.back().set_option(tcp::no_delay(true));
     }
     const auto began = Clock::now();
     const auto deadline = began + duration;
     for (int i = 0; i < clients; ++i) {
-        boost::asio::co_spawn(generator,
+        boost::asio::co_spawn(*generators[i % kGeneratorThreads],
                               client_loop(std::move(sockets[i]), deadline, latencies[i],
                                           reinterpret_cast<bool&>(failed[i])),
                               boost::asio::detached);
     }
     std::vector<std::thread> threads;
-    for (int i = 0; i < kGeneratorThreads; ++i) threads.emplace_back([&] { generator.run(); });
+    for (auto& generator : generators) threads.emplace_back([&generator] { generator->run(); });
     for (auto& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     if (std::count(failed.begin(), failed.end(), 1) != 0) {
         throw std::runtime_error("a request failed");
     }
 
-    std::vector<std::uint32_t> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    if (all.empty()) return {};
-    auto at = [&all](double q) {
-        auto nth = all.begin() + static_cast<std::ptrdiff_t>(q * double(all.size() - 1));
-        std::nth_element(all.begin(), nth, all.end());
-        return *nth / 1000.0;
-    };
-    return {double(all.size()) / seconds, at(0.50), at(0.99)};
+    tally.seconds += seconds;
+    for (auto& l : latencies) tally.latencies.insert(tally.latencies.end(), l.begin(), l.end());
 }
 
 long rss_kib() {
@@ -300,27 +322,60 @@ void raise_fd_limit() {
 
 }  // namespace
 
+struct Side {
+    const char* name;
+    std::uint16_t port;
+};
+
 int main(int argc, char** argv) {
-    const auto duration =
-        std::chrono::milliseconds(static_cast<long>(1000 * (argc > 1 ? std::stod(argv[1]) : 3.0)));
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // The application's demo slave, when its port is given, is measured first in every row.
+    std::optional<std::uint16_t> app_port;
+    if (args.size() >= 2 && args[0] == "--app-port") {
+        app_port = static_cast<std::uint16_t>(std::stoi(args[1]));
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    const auto duration = std::chrono::milliseconds(
+        static_cast<long>(1000 * (args.empty() ? 3.0 : std::stod(args[0]))));
     raise_fd_limit();
     engine::Runtime runtime;
     OurSlave ours(runtime);
     ReferenceServer reference;
 
+    std::vector<Side> sides;
+    if (app_port) sides.push_back({"app", *app_port});
+    sides.push_back({"bench", ours.port()});
+
     fmt::print("TCP slave, read of 8 holding registers per request, {} s per run, {} workers\n",
                duration.count() / 1000.0, runtime.thread_count());
-    fmt::print("{:>7} | {:>12} {:>9} {:>9} | {:>12} {:>9} {:>9} | {:>7} {:>7} {:>7}\n", "clients",
-               "ours req/s", "p50 us", "p99 us", "libmodbus", "p50 us", "p99 us", "req/s x",
-               "p50 x", "p99 x");
-    for (int clients : {1, 16, 64}) {
-        const auto a = load(ours.port(), clients, duration);
-        const auto b = load(reference.port(), clients, duration);
+    if (app_port) {
         fmt::print(
-            "{:>7} | {:>12.0f} {:>9.1f} {:>9.1f} | {:>12.0f} {:>9.1f} {:>9.1f} | {:>7.2f} "
-            "{:>7.2f} {:>7.2f}\n",
-            clients, a.per_second, a.p50_us, a.p99_us, b.per_second, b.p50_us, b.p99_us,
-            a.per_second / b.per_second, a.p50_us / b.p50_us, a.p99_us / b.p99_us);
+            "app: the application's demo slave, window open; bench: our slave in this "
+            "process\n");
+    }
+    fmt::print("{:>7} {:>5} | {:>10} {:>8} {:>8} | {:>10} {:>8} {:>8} | {:>7} {:>7} {:>7}\n",
+               "clients", "ours", "ours req/s", "p50 us", "p99 us", "libmodbus", "p50 us", "p99 us",
+               "req/s x", "p50 x", "p99 x");
+    for (int clients : {1, 16, 64}) {
+        // The sides take turns in short slices, so that a change in the machine's load meets
+        // them all alike.
+        std::vector<Tally> tallies(sides.size());
+        Tally reference_tally;
+        for (int slice = 0; slice < kSlices; ++slice) {
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                load(sides[i].port, clients, duration / kSlices, tallies[i]);
+            }
+            load(reference.port(), clients, duration / kSlices, reference_tally);
+        }
+        const auto b = reference_tally.figures();
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            const auto a = tallies[i].figures();
+            fmt::print(
+                "{:>7} {:>5} | {:>10.0f} {:>8.1f} {:>8.1f} | {:>10.0f} {:>8.1f} {:>8.1f} | "
+                "{:>7.2f} {:>7.2f} {:>7.2f}\n",
+                clients, sides[i].name, a.per_second, a.p50_us, a.p99_us, b.per_second, b.p50_us,
+                b.p99_us, a.per_second / b.per_second, a.p50_us / b.p50_us, a.p99_us / b.p99_us);
+        }
     }
     fmt::print(
         "(req/s x: ours / libmodbus, higher is better; p50 x, p99 x: ours / libmodbus, "

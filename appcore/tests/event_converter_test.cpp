@@ -27,16 +27,28 @@ asio::awaitable<std::vector<UiEvent>> drain(Receiver<UiEvent>& rx) {
     co_return got;
 }
 
-TEST(EventConverter, TurnsRecordsIntoUiEventsInOrder) {
-    engine::Runtime rt(2);
-    auto [ui_tx, ui_rx] = engine::sync::make_queue<UiEvent>(rt.executor(), 1024);
-    auto [engine_tx, engine_rx] =
-        engine::sync::make_queue<engine::EngineEvent>(rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
-    asio::co_spawn(rt.executor(), convert_engine_events(std::move(engine_rx), std::move(ui_tx)),
-                   asio::detached);
+// A converter running between a sink of its own and a UI-event queue of the given capacity; the
+// converter ends once the sink's sender is reset and the queue is drained.
+struct RunningConverter {
+    explicit RunningConverter(std::size_t ui_capacity)
+        : ui(engine::sync::make_queue<UiEvent>(rt.executor(), ui_capacity)) {
+        auto [engine_tx, engine_rx] = engine::sync::make_queue<engine::EngineEvent>(
+            rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
+        asio::co_spawn(rt.executor(),
+                       convert_engine_events(std::move(engine_rx), std::move(ui.first)),
+                       asio::detached);
+        sink = engine::EventSink{std::move(engine_tx)};
+    }
 
-    engine::EventSink sink{engine_tx};
-    engine_tx.reset();
+    engine::Runtime rt{2};
+    std::pair<engine::sync::Sender<UiEvent>, Receiver<UiEvent>> ui;
+    engine::EventSink sink;
+};
+
+TEST(EventConverter, TurnsRecordsIntoUiEventsInOrder) {
+    RunningConverter converter(1024);
+    auto& [rt, ui, sink] = converter;
+    auto& ui_rx = ui.second;
     const std::vector<std::uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06,
                                             0x01, 0x03, 0x00, 0x00, 0x00, 0x08};
     engine::send_state(sink, 1, "listening on 127.0.0.1:502");
@@ -99,6 +111,31 @@ TEST(EventConverter, StalledPageDropsEngineRecordsButNeverUiEvents) {
     EXPECT_LE(states.size(), UI_EVENT_QUEUE_CAPACITY + ENGINE_EVENT_QUEUE_CAPACITY + 1);
     EXPECT_TRUE(std::is_sorted(states.begin(), states.end()));
     EXPECT_EQ(states.front(), 0);
+}
+
+// A page slower than the records but never so slow that the engine-event queue fills: the UI
+// queue is found full again and again, and still every record arrives, in order.
+TEST(EventConverter, APageThatKeepsFallingBehindStillGetsEveryRecordInOrder) {
+    RunningConverter converter(4);
+    auto& [rt, ui, sink] = converter;
+    auto& ui_rx = ui.second;
+    constexpr int records = 300;
+    for (int i = 0; i < records; ++i) engine::send_state(sink, 1, std::to_string(i));
+    sink.sender.reset();
+
+    auto got = rt.block_on([](Receiver<UiEvent>& rx) -> asio::awaitable<std::vector<int>> {
+        std::vector<int> states;
+        asio::steady_timer slow(co_await asio::this_coro::executor);
+        while (auto event = co_await rx.receive()) {
+            states.push_back(std::stoi(std::get<UiEvent::ConnState>(*event).state));
+            slow.expires_after(std::chrono::microseconds(200));
+            co_await slow.async_wait(asio::use_awaitable);
+        }
+        co_return states;
+    }(ui_rx));
+    std::vector<int> all(records);
+    for (int i = 0; i < records; ++i) all[i] = i;
+    EXPECT_EQ(got, all);
 }
 
 TEST(EventConverter, EndsWhenThePageSideHasGone) {

@@ -9,12 +9,14 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <mutex>
 #include <span>
 #include <vector>
 
 #include "quelmar/engine/os_error.hpp"
 #include "quelmar/modbus/frame.hpp"
 #include "quelmar/modbus/overloaded.hpp"
+#include "slave_thread.hpp"
 
 namespace quelmar::engine {
 
@@ -29,6 +31,26 @@ constexpr std::size_t kReadSize = 1024;
 constexpr std::size_t kBufferLimit = 4096;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Carries out the request under the map's write lock. Clients on other threads hold the lock only
+// for the span of one request, so they take turns at it, and the one whose turn it is gets it
+// without waiting: queued in the lock behind a client of another thread, a client would get it
+// handed over only once that thread has woken up to run it, and every client that came
+// meanwhile would queue behind, each waiting for its own thread to wake. When an edit holds the
+// lock or waits for it, the client leaves its turn and queues like any other.
+asio::awaitable<modbus::Response> carry_out_locked(LockedRegisterMap& map,
+                                                   const modbus::Request& request) {
+    std::optional<modbus::Response> response;
+    {
+        std::lock_guard turn(map.client_turn);
+        if (auto guard = map.lock.try_write()) response = carry_out_request(map.map, request);
+    }
+    if (!response) {
+        auto guard = co_await map.lock.write();
+        response = carry_out_request(map.map, request);
+    }
+    co_return std::move(*response);
+}
 
 struct Answer {
     std::vector<std::uint8_t> frame;
@@ -52,10 +74,7 @@ asio::awaitable<std::optional<Answer>> answer_frame(const SlaveContext& context,
     std::optional<modbus::Response> response;
     std::string note;
     if (request) {
-        {
-            auto guard = co_await context.map->lock.write();
-            response = carry_out_request(context.map->map, *request);
-        }
+        response = co_await carry_out_locked(*context.map, *request);
         if (auto* refused = std::get_if<modbus::Response::Exception>(&*response)) {
             note = fmt::format("exception: {}", refused->code.text());
         } else {
@@ -77,57 +96,17 @@ asio::awaitable<std::optional<Answer>> answer_frame(const SlaveContext& context,
                      std::move(note)};
 }
 
-// Socket I/O that tries the call at once and waits for readiness only when the socket is not
-// ready: an answer written and a request read without a trip through the scheduler keep a
-// request's path on one worker thread instead of handing it to another one per step.
-class ClientIo {
-  public:
-    explicit ClientIo(tcp::socket& socket) : socket_(socket) {
-        boost::system::error_code ignored;
-        socket_.non_blocking(true, ignored);
-    }
-
-    // At most buffer.size() bytes; 0 bytes with eof at the end of the stream.
-    asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
-        asio::mutable_buffer buffer) {
-        // Now and then go through the scheduler anyway, so that a client that keeps its socket
-        // full cannot hold a worker thread for itself.
-        if (++reads_in_a_row_ >= kReadsBeforeYield) {
-            reads_in_a_row_ = 0;
-            auto [ec, n] = co_await socket_.async_read_some(buffer, kTuple);
-            co_return std::pair{ec, n};
-        }
-        for (;;) {
-            boost::system::error_code ec;
-            const std::size_t n = socket_.read_some(buffer, ec);
-            if (ec != asio::error::would_block && ec != asio::error::try_again) {
-                co_return std::pair{ec, n};
-            }
-            reads_in_a_row_ = 0;
-            auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
-            if (wait_error) co_return std::pair{wait_error, std::size_t{0}};
-        }
-    }
-
-    asio::awaitable<boost::system::error_code> write_all(asio::const_buffer buffer) {
-        while (buffer.size() > 0) {
-            boost::system::error_code ec;
-            const std::size_t n = socket_.write_some(buffer, ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                auto [error, written] = co_await asio::async_write(socket_, buffer, kTuple);
-                co_return error;
-            }
-            if (ec) co_return ec;
-            buffer += n;
-        }
-        co_return boost::system::error_code{};
-    }
-
-  private:
-    static constexpr int kReadsBeforeYield = 16;
-    tcp::socket& socket_;
-    int reads_in_a_row_ = 0;
-};
+// Writes the whole answer. It nearly always fits the socket's send buffer and is written at once;
+// only the rest of one that does not waits for the socket.
+asio::awaitable<boost::system::error_code> write_all(tcp::socket& socket,
+                                                     asio::const_buffer buffer) {
+    boost::system::error_code ec;
+    buffer += socket.write_some(buffer, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+    if (buffer.size() == 0) co_return boost::system::error_code{};
+    auto [error, written] = co_await asio::async_write(socket, buffer, kTuple);
+    co_return error;
+}
 
 }  // namespace
 
@@ -144,7 +123,9 @@ asio::awaitable<void> serve_client(tcp::socket socket, tcp::endpoint peer, Slave
     std::size_t used = 0;  // bytes at the front of the buffer that frames have taken
     std::array<std::uint8_t, kReadSize> scratch;
     std::string reason;
-    ClientIo io(socket);
+    boost::system::error_code ignored;
+    // Lets an answer be written at once without blocking the thread when the socket is full.
+    socket.non_blocking(true, ignored);
 
     for (;;) {
         const auto pending = std::span<const std::uint8_t>(buffer).subspan(used);
@@ -155,7 +136,7 @@ asio::awaitable<void> serve_client(tcp::socket socket, tcp::endpoint peer, Slave
             auto answer = co_await answer_frame(context, frame_bytes, decoded->frame);
             used += decoded->used;
             if (!answer) continue;
-            const auto ec = co_await io.write_all(asio::buffer(answer->frame));
+            const auto ec = co_await write_all(socket, asio::buffer(answer->frame));
             if (ec) {
                 reason = fmt::format("connection error: {}", os_error_text(ec));
                 break;
@@ -179,7 +160,7 @@ asio::awaitable<void> serve_client(tcp::socket socket, tcp::endpoint peer, Slave
             send_state(context.events, context.conn, reason);
             break;
         }
-        auto [ec, n] = co_await io.read_some(asio::buffer(scratch));
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kTuple);
         if (ec == asio::error::eof) {
             reason = "peer disconnected";
             break;
@@ -191,7 +172,6 @@ asio::awaitable<void> serve_client(tcp::socket socket, tcp::endpoint peer, Slave
         buffer.insert(buffer.end(), scratch.begin(), scratch.begin() + n);
     }
 
-    boost::system::error_code ignored;
     socket.close(ignored);
     std::vector<std::uint8_t>().swap(buffer);
     context.map.reset();
@@ -201,9 +181,13 @@ asio::awaitable<void> serve_client(tcp::socket socket, tcp::endpoint peer, Slave
 
 asio::awaitable<void> run_listener(tcp::acceptor listener, ShutdownReceiver shutdown,
                                    SlaveContext context) {
+    auto& owner = asio::query(listener.get_executor(), asio::execution::context);
     for (;;) {
         tcp::endpoint peer;
-        auto first = co_await (shutdown.changed() || listener.async_accept(peer, kTuple));
+        // The client's thread is chosen first, so that its socket is made there.
+        SlaveThread& thread = pick_slave_thread(owner);
+        auto first =
+            co_await (shutdown.changed() || listener.async_accept(thread.executor(), peer, kTuple));
         if (first.index() == 0) break;  // whatever was sent, or the sender is gone
         auto [ec, socket] = std::move(std::get<1>(first));
         if (ec) {
@@ -211,10 +195,13 @@ asio::awaitable<void> run_listener(tcp::acceptor listener, ShutdownReceiver shut
                        fmt::format("accept error: {}", os_error_text(ec)));
             break;
         }
+        // Straight onto the queue, ahead of every record that the client's thread will batch.
         send_state(context.events, context.conn,
                    fmt::format("client connected: {}", socket_address_text(peer)));
-        asio::co_spawn(socket.get_executor(), serve_client(std::move(socket), peer, context),
-                       asio::detached);
+        SlaveContext client = context;
+        client.events.batch = &thread.batch();
+        asio::co_spawn(thread.executor(), serve_client(std::move(socket), peer, std::move(client)),
+                       [lease = SlaveThread::Lease(thread)](std::exception_ptr) {});
     }
     send_state(context.events, context.conn, "stopped");
     shutdown.reset();

@@ -2,6 +2,12 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <thread>
 
 #include "quelmar/engine/slave.hpp"
@@ -247,6 +253,117 @@ TEST(TcpSlave, HostileClientsNeitherStopNorStallTheOthers) {
     EXPECT_EQ(good.receive(11), bytes({0, 9, 0, 0, 0, 5, 1, 4, 2, 0xDE, 0xF0}));
     EXPECT_TRUE(slave.log().wait_for(
         fmt::format("state: client connected: 127.0.0.1:{}", good.local_port())));
+}
+
+// A read or write of holding registers 0 to 9 with a given transaction and unit id.
+std::vector<std::uint8_t> read_ten(int tid, int unit) {
+    return bytes({tid >> 8, tid & 0xFF, 0, 0, 0, 6, unit, 3, 0, 0, 0, 10});
+}
+std::vector<std::uint8_t> write_ten(int tid, int unit, std::uint16_t value) {
+    std::vector<std::uint8_t> frame =
+        bytes({tid >> 8, tid & 0xFF, 0, 0, 0, 27, unit, 0x10, 0, 0, 0, 10, 20});
+    for (int i = 0; i < 10; ++i) {
+        frame.push_back(static_cast<std::uint8_t>(value >> 8));
+        frame.push_back(static_cast<std::uint8_t>(value));
+    }
+    return frame;
+}
+
+// Clients are spread over several threads; each one's records still come in its own order.
+TEST(TcpSlave, EachClientsRecordsKeepTheirOrderWhileClientsRunTogether) {
+    Runtime rt;
+    RunningSlave slave(rt, sample_def());
+    constexpr int kClients = 8;
+    constexpr int kRequests = 40;
+    std::vector<std::string> peers(kClients);
+    std::vector<std::thread> masters;
+    for (int c = 0; c < kClients; ++c) {
+        masters.emplace_back([&, c] {
+            RawClient client(slave.port());
+            peers[c] = peer(client);
+            for (int tid = 1; tid <= kRequests; ++tid) {
+                client.send(read_ten(tid, c + 1));
+                EXPECT_EQ(client.receive(29).size(), 29u);
+            }
+        });
+    }
+    for (auto& m : masters) m.join();
+    for (const auto& who : peers) {
+        ASSERT_TRUE(
+            slave.log().wait_for(fmt::format("state: client {} closed: peer disconnected", who)));
+    }
+
+    const auto lines = slave.log().lines();
+    for (int c = 0; c < kClients; ++c) {
+        // This client's lines: its state texts, and the frames carrying its unit id.
+        const auto unit = fmt::format(" 00 00 00 {:02x} {:02x} ", 6, c + 1);
+        const auto answer_unit = fmt::format(" 00 00 00 {:02x} {:02x} ", 23, c + 1);
+        std::vector<std::string> own;
+        for (const auto& line : lines) {
+            if (line.find(peers[c]) != std::string::npos || line.find(unit) != std::string::npos ||
+                line.find(answer_unit) != std::string::npos) {
+                own.push_back(line);
+            }
+        }
+        std::vector<std::string> want{"state: client connected: " + peers[c]};
+        for (int tid = 1; tid <= kRequests; ++tid) {
+            want.push_back("rx request: " + test::hex(read_ten(tid, c + 1)));
+            want.push_back(fmt::format("tx response: {:02x} {:02x} 00 00 00 17 {:02x} 03 14 00 64",
+                                       tid >> 8, tid & 0xFF, c + 1));
+        }
+        want.push_back(fmt::format("state: client {} closed: peer disconnected", peers[c]));
+        ASSERT_EQ(own.size(), want.size()) << "client " << c;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(own[i].substr(0, want[i].size()), want[i]) << "client " << c << " line " << i;
+        }
+    }
+}
+
+// Writers, readers and edits of the map meet on several threads; no read sees half a write.
+TEST(TcpSlave, RequestsStayWholeAgainstOtherClientsAndEdits) {
+    Runtime rt;
+    RunningSlave slave(rt, sample_def());
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    // Edits as the slave-map commands make them: under the write lock, from the runtime, one
+    // after another.
+    auto edits = boost::asio::co_spawn(
+        rt.executor(),
+        [](SharedRegisterMap map, std::atomic<bool>& done) -> boost::asio::awaitable<void> {
+            for (std::uint16_t round = 0; !done; ++round) {
+                {
+                    auto guard = co_await map->lock.write();
+                    map->map.merge_reg_range(RegisterTable::Holding, 0,
+                                             std::vector<std::uint16_t>(10, 50000 + round % 100));
+                }
+                co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                           boost::asio::use_awaitable);
+            }
+        }(slave.map(), done),
+        boost::asio::use_future);
+    std::vector<std::thread> masters;
+    for (int c = 0; c < 8; ++c) {
+        masters.emplace_back([&, c] {
+            RawClient client(slave.port());
+            for (int tid = 1; tid <= 300; ++tid) {
+                if (c % 2) {
+                    client.send(write_ten(tid, 1, static_cast<std::uint16_t>(c * 1000 + tid)));
+                    EXPECT_EQ(client.receive(12).size(), 12u);
+                    continue;
+                }
+                client.send(read_ten(tid, 1));
+                const auto answer = client.receive(29);
+                ASSERT_EQ(answer.size(), 29u);
+                for (std::size_t i = 11; i < 29; i += 2) {
+                    if (answer[i] != answer[9] || answer[i + 1] != answer[10]) ++torn;
+                }
+            }
+        });
+    }
+    for (auto& m : masters) m.join();
+    done = true;
+    EXPECT_EQ(edits.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(torn, 0);
 }
 
 TEST(SocketAddressText, IsTheUsualFormOfEachFamily) {

@@ -3,6 +3,7 @@
 // converter is where waiting happens, so a slow page costs engine records, never UI events.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 
 #include "quelmar/app/ui_event.hpp"
 #include "quelmar/engine/events.hpp"
@@ -12,6 +13,9 @@ namespace quelmar::app {
 
 // Capacity of the queue between engine tasks and the converter.
 inline constexpr std::size_t ENGINE_EVENT_QUEUE_CAPACITY = 1024;
+
+// How long the converter lets the forwarder work before it fills a full UI-event queue again.
+inline constexpr std::chrono::milliseconds UI_QUEUE_PAUSE{1};
 
 UiEvent to_ui_event(engine::EngineEvent event);
 

@@ -14,6 +14,7 @@
 
 #include "quelmar/engine/map_def.hpp"
 #include "quelmar/engine/sync/rw_lock.hpp"
+#include "quelmar/engine/sync/spin_lock.hpp"
 #include "quelmar/modbus/result.hpp"
 
 namespace quelmar::engine {
@@ -76,6 +77,10 @@ modbus::Result<RegisterMap, MapError> build_register_map(const MapDef& def);
 struct LockedRegisterMap {
     explicit LockedRegisterMap(RegisterMap initial) : map(std::move(initial)) {}
     sync::RwLock lock;
+    // The slave's clients, which run on several threads, take turns at `lock` by this one, so
+    // that at most one of them at a time meets the lock and none of them queues in it behind
+    // another client (see the slave).
+    sync::SpinLock client_turn;
     RegisterMap map;
 };
 using SharedRegisterMap = std::shared_ptr<LockedRegisterMap>;

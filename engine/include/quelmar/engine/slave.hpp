@@ -1,7 +1,8 @@
 #pragma once
 // A simulated Modbus TCP slave: one listener task accepting masters until it is told to stop, and
 // one client task per connection answering requests from the live register map. Client tasks
-// outlive their listener and end only with their connection.
+// outlive their listener and end only with their connection. Clients are served on a few threads of
+// their own, shared by every slave of the listening socket's execution context and ended with it.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -106,12 +106,24 @@ class Sender {
     ~Sender() { reset(); }
 
     explicit operator bool() const { return state_ != nullptr; }
+    // Senders of one queue are equal.
+    friend bool operator==(const Sender& a, const Sender& b) { return a.state_ == b.state_; }
 
     // Never waits: false when the queue is full, the receiver has gone or this sender is empty.
     bool try_send(T item) const {
         if (!state_) return false;
         return state_->channel.try_send(boost::system::error_code{},
                                         std::optional<T>(std::move(item)));
+    }
+
+    // As try_send, but an item that does not go stays with the caller. (Asio's channel leaves its
+    // arguments untouched when it refuses them.)
+    bool try_send_keeping(T& item) const {
+        if (!state_) return false;
+        std::optional<T> slot(std::move(item));
+        if (state_->channel.try_send(boost::system::error_code{}, std::move(slot))) return true;
+        item = std::move(*slot);
+        return false;
     }
 
     // Waits for room: false once the receiver has gone.

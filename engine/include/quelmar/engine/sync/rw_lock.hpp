@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "quelmar/engine/sync/wait_list.hpp"
@@ -50,6 +51,15 @@ class RwLock {
     boost::asio::awaitable<WriteGuard> write() {
         co_await acquire(true);
         co_return WriteGuard(this);
+    }
+
+    // Never waits: the write lock when write() would get it without waiting (nobody holds the
+    // lock and nobody is queued for it), else nothing.
+    std::optional<WriteGuard> try_write() {
+        std::lock_guard lock(mutex_);
+        if (!waiters_.empty() || !free_for(true)) return std::nullopt;
+        take(true);
+        return WriteGuard(this);
     }
 
   private:
