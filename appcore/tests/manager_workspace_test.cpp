@@ -48,13 +48,15 @@ TEST_F(ManagerWorkspace, RoundTripWithRunningConnections) {
     EXPECT_EQ(manager->add(tcp_slave("127.0.0.1", 0)), 3u);
     EXPECT_EQ(workspace_to_json(*manager).substr(0, 100), text.substr(0, 100));
 
-    // Both tasks reported their end before the load answered.
+    // Both tasks reported their end before the load answered; the slave's text still passes
+    // through the converter on its way to the page.
     bool master_stopped = false;
     bool slave_stopped = false;
-    for (const UiEvent& e : events_for(0ms)) {
+    events_until([&](const UiEvent& e) {
         master_stopped = master_stopped || e == UiEvent(UiEvent::ConnState{master, "stopped"});
         slave_stopped = slave_stopped || e == UiEvent(UiEvent::ConnState{slave, "stopped"});
-    }
+        return master_stopped && slave_stopped;
+    });
     EXPECT_TRUE(master_stopped);
     EXPECT_TRUE(slave_stopped);
 }
