@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -274,13 +276,17 @@ TEST_F(MasterActorTest, WithoutEnabledPollsOnlyWritesRun) {
 }
 
 TEST_F(MasterActorTest, StoppingFinishesThePollInProgressAndQueuedWritesFirst) {
-    start({poll(1, PollFunction::ReadInput, 0, 2, 60'000)}, [](const Request& r) -> Reply {
+    auto polling = std::make_shared<std::atomic<bool>>(false);
+    start({poll(1, PollFunction::ReadInput, 0, 2, 60'000)}, [polling](const Request& r) -> Reply {
         if (std::holds_alternative<Request::ReadInputRegisters>(r)) {
+            *polling = true;
             return {300ms, engine::TransportError::Timeout{}};
         }
         return default_reply(r);
     });
-    std::this_thread::sleep_for(50ms);
+    const auto give_up = ActorClock::now() + 10s;
+    while (!*polling && ActorClock::now() < give_up) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(*polling) << "the poll never began";
     // Queued behind the silent poll; nobody waits for the replies.
     for (std::uint16_t addr : {1, 2}) {
         auto [reply_tx, reply_rx] = engine::sync::make_oneshot<WriteOutcome>();
