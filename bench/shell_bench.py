@@ -19,37 +19,12 @@ import subprocess
 import sys
 import time
 
-from selenium import webdriver
-from selenium.webdriver.webkitgtk.options import Options
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXECUTABLE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "quelmar"))
 sys.path.insert(0, os.path.join(ROOT, "src", "tests", "app"))
 from app_test import Xvfb  # noqa: E402
-
-
-def process_start_epoch(pid):
-    """When the process started, in seconds since the epoch (clock-tick resolution)."""
-    with open("/proc/stat") as stat:
-        boot = next(int(line.split()[1]) for line in stat if line.startswith("btime"))
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return boot + int(fields[19]) / os.sysconf("SC_CLK_TCK")
-
-
-def app_pid():
-    newest = None
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.readlink(f"/proc/{entry}/exe") == EXECUTABLE:
-                start = process_start_epoch(int(entry))
-                if newest is None or start > newest[1]:
-                    newest = (int(entry), start)
-        except OSError:
-            continue
-    return newest
+from driven_app import SHOWN_AFTER_FRAME, app_pid, close, driver  # noqa: E402
 
 
 def memory_kib(pid):
@@ -58,24 +33,6 @@ def memory_kib(pid):
         fields = {line.split(":")[0]: int(line.split()[1]) for line in rollup if line.endswith("kB\n")}
     return fields["Rss"], fields["Anonymous"]
 
-
-def driver():
-    options = Options()
-    options.binary_location = EXECUTABLE
-    options.add_argument("--automation")
-    caps = options.to_capabilities()
-    caps["browserName"] = "Quelmar"
-    d = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", desired_capabilities=caps)
-    d.set_script_timeout(60)
-    return d
-
-
-# True once the page shows the demo master's first poll value; the answer comes after the next frame.
-SHOWN_AFTER_FRAME = """
-const done = arguments[0];
-if (!document.body || !document.body.innerText.includes('4204')) { done(null); return; }
-requestAnimationFrame(() => done(Date.now() / 1000));
-"""
 
 FLOOD = """
 const [done, masters, seconds, pageListens] =
@@ -121,18 +78,10 @@ const ipc = window.__QUELMAR_IPC__;
 """
 
 
-def close(d):
-    # Closing the session closes the window, which ends the application under the driver's feet.
-    try:
-        d.quit()
-    except Exception:
-        pass
-
-
 def first_paint():
-    d = driver()
+    d = driver(EXECUTABLE, 60)
     try:
-        pid, started = app_pid()
+        pid, started = app_pid(EXECUTABLE)
         first_look = True
         while True:
             shown = d.execute_async_script(SHOWN_AFTER_FRAME)
@@ -145,7 +94,7 @@ def first_paint():
 
 
 def flood(masters, seconds, page_listens):
-    d = driver()
+    d = driver(EXECUTABLE, 60)
     try:
         return d.execute_async_script(FLOOD, masters, seconds, page_listens)
     finally:

@@ -26,8 +26,6 @@ import sys
 import tempfile
 import time
 
-from selenium import webdriver
-from selenium.webdriver.webkitgtk.options import Options
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXECUTABLE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "quelmar"))
@@ -36,20 +34,12 @@ sys.path.insert(0, os.path.join(ROOT, "src", "tests", "app"))
 sys.path.insert(0, os.path.join(ROOT, "e2e"))
 from app_test import Xvfb  # noqa: E402
 import screenshot  # noqa: E402
+from driven_app import SHOWN_AFTER_FRAME, app_pid, close, driver, process_start_epoch  # noqa: E402
 
 DEMO_POLL_S = 0.7
 TICK = os.sysconf("SC_CLK_TCK")
 
 # ---- processes ----
-
-
-def process_start_epoch(pid):
-    """When the process started, in seconds since the epoch (clock-tick resolution)."""
-    with open("/proc/stat") as stat:
-        boot = next(int(line.split()[1]) for line in stat if line.startswith("btime"))
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return boot + int(fields[19]) / TICK
 
 
 def children_of():
@@ -126,21 +116,6 @@ def cpu_share(pid, seconds):
     return (cpu_ticks(pids) - before) / TICK / (time.monotonic() - start)
 
 
-def app_pid():
-    newest = None
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.readlink(f"/proc/{entry}/exe") == EXECUTABLE:
-                start = process_start_epoch(int(entry))
-                if newest is None or start > newest[1]:
-                    newest = (int(entry), start)
-        except OSError:
-            continue
-    return newest
-
-
 # ---- the bare window ----
 
 
@@ -170,32 +145,6 @@ class BareWindow:
 
 # ---- the application, driven through WebDriver ----
 
-
-def driver():
-    options = Options()
-    options.binary_location = EXECUTABLE
-    options.add_argument("--automation")
-    caps = options.to_capabilities()
-    caps["browserName"] = "Quelmar"
-    d = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", desired_capabilities=caps)
-    d.set_script_timeout(120)
-    return d
-
-
-def close(d):
-    # Closing the session closes the window, which ends the application under the driver's feet.
-    try:
-        d.quit()
-    except Exception:
-        pass
-
-
-# True once the page shows the demo master's first poll value; the answer comes after the next frame.
-SHOWN_AFTER_FRAME = """
-const done = arguments[0];
-if (!document.body || !document.body.innerText.includes('4204')) { done(null); return; }
-requestAnimationFrame(() => done(Date.now() / 1000));
-"""
 
 FRAME_RATE = """
 const [seconds, done] = arguments;
@@ -291,26 +240,6 @@ def shoot(xvfb_dir, name):
         time.sleep(0.5)
 
 
-class ScreenXvfb(Xvfb):
-    """Xvfb that keeps its screen in a file, for screenshots."""
-
-    def __enter__(self):
-        self.dir = tempfile.mkdtemp(prefix="quelmar-bench-")
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-             "-fbdir", self.dir],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            self.display = ":" + pipe.readline().strip()
-        return self
-
-    def __exit__(self, *exc):
-        super().__exit__(*exc)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
 def line(what, ours, theirs, unit, verdict):
     print(f"{what:<58} {ours:>9.1f} {unit:<5} vs {theirs:>9.1f} {unit:<5} {verdict}")
 
@@ -318,8 +247,9 @@ def line(what, ours, theirs, unit, verdict):
 def main():
     work = tempfile.mkdtemp(prefix="quelmar-bench-bare-")
     bare_binary = build_bare_window(work)
+    screen_dir = tempfile.mkdtemp(prefix="quelmar-bench-")
     results = {}
-    with ScreenXvfb() as x, Xvfb() as bx:
+    with Xvfb(screen_dir) as x, Xvfb() as bx:
         os.environ["DISPLAY"] = x.display
         # First paints: the bare window and the application, three starts each, alternating.
         bare_loads, paints = [], []
@@ -327,9 +257,9 @@ def main():
             bare = BareWindow(bare_binary, bx.display)
             bare_loads.append(bare.load_time())
             bare.close()
-            d = driver()
+            d = driver(EXECUTABLE, 120)
             try:
-                pid, started = app_pid()
+                pid, started = app_pid(EXECUTABLE)
                 paints.append(first_paint(d, started))
             finally:
                 close(d)
@@ -338,12 +268,12 @@ def main():
         # One long run: the bare window beside it for its memory after 60 s.
         bare = BareWindow(bare_binary, bx.display)
         bare.load_time()
-        d = driver()
+        d = driver(EXECUTABLE, 120)
         try:
-            pid, started = app_pid()
+            pid, started = app_pid(EXECUTABLE)
             first_paint(d, started)
             time.sleep(max(0, started + 5 - time.time()))
-            shoot(x.dir, "effects-on")
+            shoot(screen_dir, "effects-on")
             results["fps_on"] = frame_rate(d)
             results["cpu_on"] = cpu_share(pid, 30)
             bare_cpu = cpu_share(bare.process.pid, 5)
@@ -354,7 +284,7 @@ def main():
 
             d.execute_script(EFFECTS_OFF, True)
             time.sleep(1)
-            shoot(x.dir, "effects-off")
+            shoot(screen_dir, "effects-off")
             results["fps_off"] = frame_rate(d)
             results["cpu_off"] = cpu_share(pid, 30)
             d.execute_script(EFFECTS_OFF, False)
@@ -366,10 +296,11 @@ def main():
             results["fps_flood"] = frame_rate(d)
             results["cpu_flood"] = cpu_share(pid, 4)
             results["trips"] = d.execute_async_script(ROUND_TRIPS, 10)
-            shoot(x.dir, "flood")
+            shoot(screen_dir, "flood")
         finally:
             close(d)
     shutil.rmtree(work, ignore_errors=True)
+    shutil.rmtree(screen_dir, ignore_errors=True)
 
     print(f"the window at 1400 x 900 under Xvfb (software rendering), {os.cpu_count()} cores")
     paint, bare_load = results["paint"]

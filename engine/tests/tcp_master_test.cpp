@@ -12,6 +12,7 @@
 #include "quelmar/engine/deadline_write.hpp"
 #include "support/event_recorder.hpp"
 #include "support/finish_within.hpp"
+#include "support/misbehaving_tcp_devices.hpp"
 #include "support/scripted_tcp_device.hpp"
 
 namespace quelmar::engine {
@@ -198,85 +199,32 @@ TEST_F(TcpMasterTest, PeerThatIsNotModbusIsAFramingErrorAndItsBytesAreDropped) {
     EXPECT_EQ(run(read_holding(4, 1)), "response: ReadHoldingRegisters { values: [4] }");
 }
 
-// Devices that misbehave as field devices do. Whatever they do, every transaction ends within its
-// timeout (plus one read of what has already arrived) with the error that fits, and so does every
-// later one on the same transport.
-struct Misbehaviour {
-    const char* name;
-    test::ScriptedTcpDevice::Script script;
-    // What every transaction after the device turned bad ends with.
-    std::vector<std::string> failures;
-    friend void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.name; }
-};
-
-const std::vector<std::string> dropped = {
-    "error: connection closed by device", "error: I/O error: Broken pipe (os error 32)",
-    "error: I/O error: Connection reset by peer (os error 104)"};
-const std::string timed_out =
-    "error: timeout \u2014 no response (check IP/port, firewall, and whether the device allows "
-    "another connection)";
-
+// Whatever a misbehaving device does, every transaction ends within its timeout (plus one read of
+// what has already arrived) with the error that fits, and so does every later one on the same
+// transport.
 class TcpMasterMisbehaviourTest : public TcpMasterTest,
-                                  public testing::WithParamInterface<Misbehaviour> {};
+                                  public testing::WithParamInterface<test::Misbehaviour> {};
 
 TEST_P(TcpMasterMisbehaviourTest, EveryTransactionEndsInTimeWithTheDevicesError) {
     const auto timeout = 300ms;
     connect(GetParam().script, timeout);
+    std::vector<std::string> failures;
+    for (const auto& text : GetParam().failures) failures.push_back("error: " + text);
     for (int i = 0; i < 5; ++i) {
         const auto started = std::chrono::steady_clock::now();
         const std::string result = run(read_holding(0, 1));
         const auto took = std::chrono::steady_clock::now() - started;
         if (i == 0 && result.starts_with("response: ")) continue;
-        EXPECT_THAT(GetParam().failures, testing::Contains(result)) << "transaction " << i;
+        EXPECT_THAT(failures, testing::Contains(result)) << "transaction " << i;
         EXPECT_LT(took, timeout + 2s) << "transaction " << i << ": " << result;
     }
 }
 
-Bytes stale_answer(const Bytes& request) {
-    return test::answer(request, 0, std::uint16_t{9999});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Devices, TcpMasterMisbehaviourTest,
-    testing::Values(
-        Misbehaviour{"ClosesBeforeAnswering", [](DeviceLink& link) { link.read_frame(); }, dropped},
-        Misbehaviour{"ClosesAfterOneAnswer",
-                     [](DeviceLink& link) {
-                         link.send(test::answer(link.read_frame()));
-                         link.read_frame();
-                     },
-                     dropped},
-        Misbehaviour{"ClosesInsideAnAnswer",
-                     [](DeviceLink& link) {
-                         const Bytes whole = test::answer(link.read_frame());
-                         link.send(std::span(whole).first(5));
-                     },
-                     dropped},
-        Misbehaviour{"Resets",
-                     [](DeviceLink& link) {
-                         link.read_frame();
-                         link.reset();
-                     },
-                     dropped},
-        Misbehaviour{"NeverAnswers",
-                     [](DeviceLink& link) {
-                         while (!link.read_frame().empty()) {
-                         }
-                     },
-                     {timed_out}},
-        Misbehaviour{
-            "StopsReading", [](DeviceLink& link) { link.wait_for_hangup_unread(); }, {timed_out}},
-        Misbehaviour{"StreamsStaleFrames",
-                     [](DeviceLink& link) { link.stream(stale_answer(link.read_frame())); },
-                     {timed_out}},
-        Misbehaviour{"StreamsGarbage",
-                     [](DeviceLink& link) {
-                         link.read_frame();
-                         link.stream(Bytes(700, 0xAA));
-                     },
-                     {"error: framing error: MBAP protocol id 0xAAAA (expected 0x0000) \u2014 peer "
-                      "is not speaking Modbus TCP"}}),
-    [](const testing::TestParamInfo<Misbehaviour>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Devices, TcpMasterMisbehaviourTest,
+                         testing::ValuesIn(test::misbehaving_tcp_devices()),
+                         [](const testing::TestParamInfo<test::Misbehaviour>& info) {
+                             return info.param.name;
+                         });
 
 // A device that has stopped reading fills what the system buffers; the write then ends at the
 // deadline instead of waiting for room that never comes.

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "support/misbehaving_tcp_devices.hpp"
 #include "support/pty_pair.hpp"
-#include "support/scripted_tcp_device.hpp"
 
 namespace quelmar::shell {
 namespace {
@@ -30,8 +30,6 @@ constexpr int timeout_ms = 500;
 constexpr auto list_bound = 250ms;
 constexpr auto slack = 1500ms;
 
-const Texts dropped = {"connection closed by device", "I/O error: Broken pipe (os error 32)",
-                       "I/O error: Connection reset by peer (os error 104)"};
 const Texts line_gone = {"connection closed by device",
                          "I/O error: Input/output error (os error 5)"};
 const std::string timed_out =
@@ -109,14 +107,7 @@ void use_failing_master(Backend& backend, const json& def, const Texts& failures
     EXPECT_EQ((*row)["running"], false);
 }
 
-struct TcpCase {
-    const char* name;
-    quelmar::test::ScriptedTcpDevice::Script script;
-    Texts failures;
-    friend void PrintTo(const TcpCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class MisbehavingTcpDevice : public ::testing::TestWithParam<TcpCase> {};
+class MisbehavingTcpDevice : public ::testing::TestWithParam<quelmar::test::Misbehaviour> {};
 
 TEST_P(MisbehavingTcpDevice, PollsFailOneByOneAndEveryCommandAnswers) {
     quelmar::test::ScriptedTcpDevice device(GetParam().script);
@@ -128,51 +119,12 @@ TEST_P(MisbehavingTcpDevice, PollsFailOneByOneAndEveryCommandAnswers) {
 }
 
 using quelmar::test::Bytes;
-using quelmar::test::DeviceLink;
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, MisbehavingTcpDevice,
-    ::testing::Values(
-        TcpCase{"ClosesBeforeAnswering", [](DeviceLink& link) { link.read_frame(); }, dropped},
-        TcpCase{"ClosesAfterOneAnswer",
-                [](DeviceLink& link) {
-                    link.send(quelmar::test::answer(link.read_frame()));
-                    link.read_frame();
-                },
-                dropped},
-        TcpCase{"ClosesInsideAnAnswer",
-                [](DeviceLink& link) {
-                    const Bytes whole = quelmar::test::answer(link.read_frame());
-                    link.send(std::span(whole).first(5));
-                },
-                dropped},
-        TcpCase{"Resets",
-                [](DeviceLink& link) {
-                    link.read_frame();
-                    link.reset();
-                },
-                dropped},
-        TcpCase{"NeverAnswers",
-                [](DeviceLink& link) {
-                    while (!link.read_frame().empty()) {
-                    }
-                },
-                {timed_out}},
-        TcpCase{
-            "StopsReading", [](DeviceLink& link) { link.wait_for_hangup_unread(); }, {timed_out}},
-        TcpCase{"StreamsStaleFrames",
-                [](DeviceLink& link) {
-                    link.stream(quelmar::test::answer(link.read_frame(), 0, std::uint16_t{9999}));
-                },
-                {timed_out}},
-        TcpCase{"StreamsGarbage",
-                [](DeviceLink& link) {
-                    link.read_frame();
-                    link.stream(Bytes(700, 0xAA));
-                },
-                {"framing error: MBAP protocol id 0xAAAA (expected 0x0000) \u2014 peer is not "
-                 "speaking Modbus TCP"}}),
-    [](const ::testing::TestParamInfo<TcpCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Devices, MisbehavingTcpDevice,
+                         ::testing::ValuesIn(quelmar::test::misbehaving_tcp_devices()),
+                         [](const ::testing::TestParamInfo<quelmar::test::Misbehaviour>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct RtuCase {
     const char* name;

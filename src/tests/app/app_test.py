@@ -28,12 +28,18 @@ def wait_for(predicate, timeout, what):
 
 
 class Xvfb:
-    """A private X server on a display number it picks itself."""
+    """A private X server on a display number it picks itself; with `screen_dir`, it keeps its
+    screen as a file there, for screenshots."""
+
+    def __init__(self, screen_dir=None):
+        self.screen_dir = screen_dir
 
     def __enter__(self):
         read_end, write_end = os.pipe()
+        keep_screen = ["-fbdir", self.screen_dir] if self.screen_dir else []
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+             *keep_screen],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
