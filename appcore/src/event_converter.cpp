@@ -27,14 +27,7 @@ boost::asio::awaitable<void> convert_engine_events(
     engine::sync::Receiver<engine::EngineEvent> engine_events,
     engine::sync::Sender<UiEvent> ui_events) {
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
-    for (;;) {
-        // Records already queued are taken without suspending, which keeps a burst cheap.
-        std::optional<engine::EngineEvent> record = engine_events.try_receive();
-        if (!record) {
-            if (engine_events.ended()) co_return;
-            record = co_await engine_events.receive();
-            if (!record) co_return;
-        }
+    while (std::optional<engine::EngineEvent> record = co_await engine_events.receive()) {
         UiEvent event = to_ui_event(std::move(*record));
         // Put without suspending while there is room: a waiting send resumes through the
         // runtime's scheduler, on whichever worker it wakes, once per event.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 namespace quelmar::shell {
 
 using nlohmann::json;
@@ -107,16 +109,22 @@ std::optional<CommandAnswer> handle_event_command(EventListeners& listeners,
     return std::nullopt;
 }
 
-std::string emission_script(const std::vector<EventListeners::Listener>& listeners,
-                            std::string_view event, std::string_view payload_json) {
-    const std::string event_json = json(event).dump();
-    std::string script;
-    for (const auto& listener : listeners) {
-        script += fmt::format(
-            "window.__QUELMAR_IPC__.runCallback({},{{\"event\":{},\"id\":{},\"payload\":{}}});",
-            listener.handler, event_json, listener.id, payload_json);
+std::string emission_script(const EventListeners& listeners,
+                            const std::vector<EmissionBuffer::Event>& batch) {
+    std::string records;
+    for (const auto& event : batch) {
+        const std::string event_json = json(event.name).dump();
+        for (const auto& listener : listeners.of(event.name)) {
+            records += records.empty() ? '[' : ',';
+            fmt::format_to(std::back_inserter(records),
+                           R"([{},{{"event":{},"id":{},"payload":{}}}])", listener.handler,
+                           event_json, listener.id, event.payload_json);
+        }
     }
-    return script;
+    if (records.empty()) return records;
+    records += ']';
+    return fmt::format("for(const[h,r]of JSON.parse({}))window.__QUELMAR_IPC__.runCallback(h,r);",
+                       json(records).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 }  // namespace quelmar::shell

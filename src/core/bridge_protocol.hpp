@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command_answer.hpp"
+#include "core/emission_buffer.hpp"
 
 namespace quelmar::shell {
 
@@ -59,9 +60,11 @@ class EventListeners {
 std::optional<CommandAnswer> handle_event_command(EventListeners& listeners,
                                                   const BridgeRequest& request);
 
-// The script that hands one event to every listener's page callback.
-std::string emission_script(const std::vector<EventListeners::Listener>& listeners,
-                            std::string_view event, std::string_view payload_json);
+// The script that hands every event of `batch`, in order, to every listener's page callback;
+// empty when nobody listens. The records travel as one JSON text that the page parses in one go:
+// a program of as many object literals costs the page several times more to compile.
+std::string emission_script(const EventListeners& listeners,
+                            const std::vector<EmissionBuffer::Event>& batch);
 
 // The user script that installs the page's two bridge objects.
 extern const std::string_view kBridgeScript;

@@ -195,10 +195,7 @@ void Bridge::flush() {
     }
     const auto batch = buffer_.take();
     if (batch.empty()) return;
-    std::string script;
-    for (const auto& event : batch) {
-        script += emission_script(listeners_.of(event.name), event.name, event.payload_json);
-    }
+    const std::string script = emission_script(listeners_, batch);
     if (script.empty() || view_ == nullptr) {
         if (buffer_.batch_done()) start_flush();
         return;

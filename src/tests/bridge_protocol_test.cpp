@@ -112,12 +112,38 @@ TEST(EventFacility, MalformedArgumentsAreTheShellsArgumentError) {
     }
 }
 
-TEST(EventFacility, EmissionCallsEveryListenersCallbackWithTheEventRecord) {
-    EXPECT_EQ(
-        emission_script({{1, 5}, {2, 9}}, "ui-event", R"({"type":"state","id":1})"),
-        R"(window.__QUELMAR_IPC__.runCallback(5,{"event":"ui-event","id":1,"payload":{"type":"state","id":1}});)"
-        R"(window.__QUELMAR_IPC__.runCallback(9,{"event":"ui-event","id":2,"payload":{"type":"state","id":1}});)");
-    EXPECT_EQ(emission_script({}, "ui-event", "{}"), "");
+// The records a script hands to runCallback, as [handler, record] pairs in call order.
+nlohmann::json emitted_calls(const std::string& script) {
+    const std::string head = "for(const[h,r]of JSON.parse(";
+    const std::string tail = "))window.__QUELMAR_IPC__.runCallback(h,r);";
+    EXPECT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
+    const auto literal = script.substr(head.size(), script.size() - head.size() - tail.size());
+    return nlohmann::json::parse(nlohmann::json::parse(literal).get<std::string>());
+}
+
+TEST(EventFacility, EmissionCallsEveryListenersCallbackWithEachEventRecordInOrder) {
+    EventListeners listeners;
+    listeners.listen("ui-event", 5);
+    listeners.listen("ui-event", 9);
+    listeners.listen("other", 7);
+    const std::vector<EmissionBuffer::Event> batch = {
+        {"ui-event", R"({"type":"state","text":"say \"hi\"\n"})"},
+        {"nobody", "{}"},
+        {"ui-event", R"({"type":"traffic","hex":"01 03"})"},
+    };
+    const auto calls = emitted_calls(emission_script(listeners, batch));
+    const auto record = [](int id, const char* payload) {
+        return nlohmann::json{
+            {"event", "ui-event"}, {"id", id}, {"payload", nlohmann::json::parse(payload)}};
+    };
+    EXPECT_EQ(calls, nlohmann::json::array({
+                         {5, record(1, R"({"type":"state","text":"say \"hi\"\n"})")},
+                         {9, record(2, R"({"type":"state","text":"say \"hi\"\n"})")},
+                         {5, record(1, R"({"type":"traffic","hex":"01 03"})")},
+                         {9, record(2, R"({"type":"traffic","hex":"01 03"})")},
+                     }));
+    EXPECT_EQ(emission_script(listeners, {{"nobody", "{}"}}), "");
+    EXPECT_EQ(emission_script(EventListeners{}, batch), "");
 }
 
 }  // namespace

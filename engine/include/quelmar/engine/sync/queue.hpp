@@ -174,8 +174,11 @@ class Receiver {
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { close(); }
 
-    // The next item; nullopt once the last sender has gone and every queued item was taken.
+    // The next item; nullopt once the last sender has gone and every queued item was taken. An
+    // item already queued is taken without suspending: a receive that waits resumes through the
+    // executor's scheduler, which on a pool wakes a worker for every item.
     boost::asio::awaitable<std::optional<T>> receive() {
+        if (auto ready = try_receive()) co_return ready;
         if (!state_ || ended_) co_return std::nullopt;
         if (waiting_) {
             // A receive started by receive_until() is still outstanding and owns the next item.
