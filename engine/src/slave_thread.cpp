@@ -1,6 +1,7 @@
 #include "slave_thread.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -44,13 +45,30 @@ class SlaveThreads : public boost::asio::execution_context::service {
     std::list<std::unique_ptr<SlaveThread>> threads_;
 };
 
+// A master that polls back to back sends its next request within tens of microseconds of an
+// answer. Looking for it that long before going to sleep saves the sleep and the wake-up, which
+// on a busy machine can cost far more than the request itself.
+constexpr auto kLookAhead = std::chrono::microseconds(50);
+
+void serve(boost::asio::io_context& context) {
+    auto idle_since = std::chrono::steady_clock::now();
+    while (!context.stopped()) {
+        if (context.poll() > 0) {
+            idle_since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - idle_since >= kLookAhead) {
+            context.run_one();
+            idle_since = std::chrono::steady_clock::now();
+        }
+    }
+}
+
 }  // namespace
 
 SlaveThread::SlaveThread()
     : batch_(context_.get_executor()), running_(context_.get_executor()), thread_([this] {
           // Named, so that a profile or a thread list tells it from the runtime's workers.
           pthread_setname_np(pthread_self(), "quelmar-slave");
-          context_.run();
+          serve(context_);
       }) {}
 
 SlaveThread::~SlaveThread() {
