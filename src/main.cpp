@@ -10,6 +10,7 @@
 #include "core/commands.hpp"
 #include "core/startup.hpp"
 #include "quelmar/engine/runtime.hpp"
+#include "shell/calm_memory.hpp"
 #include "shell/web_shell.hpp"
 
 using namespace quelmar;
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
                                     std::move(answer));
     };
 
+    shell::release_memory_when_calm();
     if (auto error = shell::run_shell(config, setup, commands)) {
         fmt::print(stderr, "error while running Quelmar: {}\n", *error);
         return EXIT_FAILURE;
