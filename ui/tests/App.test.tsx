@@ -123,11 +123,14 @@ describe('App events', () => {
     expect(await screen.findByText('77')).toBeInTheDocument();
   });
 
-  it('draws the first live values at once, and what comes later together on the next beat', async () => {
+  it('draws what comes until the first live value at once, and what comes later together on the next beat', async () => {
     const script = scriptedBackend({ conns: [master(1)], polls: { 1: [poll(5)] } });
     await mount(script);
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance'] });
     try {
+      act(() => script.emit({ type: 'traffic', conn: 1, dir: 'tx', hex: '00 01', note: 'early line' }));
+      await act(async () => vi.advanceTimersByTime(0));
+      expect(screen.getByText('early line')).toBeInTheDocument();
       act(() => script.emit({ type: 'poll', conn: 1, poll_id: 5, outcome: { status: 'registers', values: [41] } }));
       await act(async () => vi.advanceTimersByTime(0));
       expect(screen.getByText('41')).toBeInTheDocument();
@@ -142,7 +145,7 @@ describe('App events', () => {
       await act(async () => vi.advanceTimersByTime(1));
       expect(screen.getByText('42')).toBeInTheDocument();
       expect(screen.getByText('late line')).toBeInTheDocument();
-      expect(within(statusbar()).getByText('frames 1')).toBeInTheDocument();
+      expect(within(statusbar()).getByText('frames 2')).toBeInTheDocument();
     } finally {
       vi.useRealTimers();
     }

@@ -70,7 +70,7 @@ export function App({ backend }: { backend: Backend }) {
   const nextLineKey = useRef(0);
   const editing = useRef(false);
   const pending = useRef<Pending>({ lines: [], outcomes: [], scheduled: false });
-  const flushedOnce = useRef(false);
+  const valuesShown = useRef(false);
 
   const refresh = useCallback(async () => {
     try {
@@ -102,6 +102,7 @@ export function App({ backend }: { backend: Backend }) {
     setFrames(frameTally.current);
     if (lines.length > 0) setLines((prev) => appendLines(prev, lines));
     if (outcomes.length > 0) {
+      valuesShown.current = true;
       setOutcomes((prev) => {
         const next: Outcomes = new Map(prev);
         const touched = new Set<number>();
@@ -125,14 +126,13 @@ export function App({ backend }: { backend: Backend }) {
       pending.current.scheduled = true;
       const run = () => {
         cancel = ignore;
-        flushedOnce.current = true;
         flush(schedule);
       };
-      if (flushedOnce.current) {
+      if (valuesShown.current) {
         cancel = onBeat(run);
       } else {
-        // The first live values are shown as soon as the shell's batch that brought them has been
-        // handled: until then the page shows none.
+        // Until the first poll outcome is shown, what arrives is shown as soon as the shell's batch
+        // that brought it has been handled: the page has no live value to show yet.
         const timer = setTimeout(run, 0);
         cancel = () => clearTimeout(timer);
       }
