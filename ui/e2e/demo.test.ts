@@ -87,9 +87,14 @@ describe('the page on its demo backend', () => {
           .filter((a) => a instanceof CSSAnimation && a.animationName === 'ledPulse')
           .map((a) => ({ state: a.playState, time: Number(a.currentTime) })),
       );
-    // Two glows for each running lamp.
+    // Two glows for each running lamp; a lamp's pulse is taken over by the beat once it has started.
     const lamps = await page.locator('.led-on').count();
-    await expect.poll(async () => (await pulses()).length).toBe(2 * lamps);
+    await expect
+      .poll(async () => {
+        const sample = await pulses();
+        return sample.length === 2 * lamps && sample.every((p) => p.state === 'paused');
+      })
+      .toBe(true);
     const first = await pulses();
     await page.waitForTimeout(2 * 325);
     const later = await pulses();
