@@ -76,6 +76,36 @@ describe('the page on its demo backend', () => {
     expect(session!.errors).toEqual([]);
   });
 
+  it('steps every running lamp on the page beat, all lamps at the same point of the pulse', async () => {
+    const page = await open();
+    await page.locator('.conn-row .led-on').nth(1).waitFor();
+    await page.locator('.statusbar .led-on').waitFor();
+    const pulses = () =>
+      page.evaluate(() =>
+        document
+          .getAnimations()
+          .filter((a) => a instanceof CSSAnimation && a.animationName === 'ledPulse')
+          .map((a) => ({ state: a.playState, time: Number(a.currentTime) })),
+      );
+    // Two glows for each running lamp; a lamp's pulse is taken over by the beat once it has started.
+    const lamps = await page.locator('.led-on').count();
+    await expect
+      .poll(async () => {
+        const sample = await pulses();
+        return sample.length === 2 * lamps && sample.every((p) => p.state === 'paused');
+      })
+      .toBe(true);
+    const first = await pulses();
+    await page.waitForTimeout(2 * 325);
+    const later = await pulses();
+    for (const sample of [first, later]) {
+      expect(new Set(sample.map((p) => p.state))).toEqual(new Set(['paused']));
+      expect(new Set(sample.map((p) => p.time)).size).toBe(1);
+      expect(sample[0]!.time % 325).toBe(162.5);
+    }
+    expect(later[0]!.time).toBeGreaterThan(first[0]!.time);
+  });
+
   it('decodes the registers in every value format and word order chosen', async () => {
     const page = await open();
     await waitForExactText(rowAt(values(page), 6).locator('td.value'), '65530');

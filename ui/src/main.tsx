@@ -9,10 +9,10 @@ import { createRoot } from 'react-dom/client';
 import { chooseBackend } from './backend/choose';
 import type { ShellWindow } from './backend/ipc';
 import { App } from './components/App';
-import { keepPulsesInStep } from './lib/pulse';
+import { keepPulsesOnBeat } from './lib/pulse';
 
 // Decided once, when the script loads; every component uses this one instance.
 const backend = chooseBackend(typeof window === 'undefined' ? undefined : (window as ShellWindow));
 
-keepPulsesInStep(document);
+keepPulsesOnBeat(document);
 createRoot(document.getElementById('root')!).render(<App backend={backend} />);

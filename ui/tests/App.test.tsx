@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { App } from '../src/components/App';
+import { BEAT_MS } from '../src/lib/beat';
 import type { ConnectionSummary } from '../src/backend/types';
 import { emptyMap, master, poll, scriptedBackend, slave } from './scripted';
 
@@ -120,6 +121,34 @@ describe('App events', () => {
     expect(await screen.findByText('42')).toBeInTheDocument();
     await userEvent.click(screen.getByText('master 2'));
     expect(await screen.findByText('77')).toBeInTheDocument();
+  });
+
+  it('draws what comes until the first live value at once, and what comes later together on the next beat', async () => {
+    const script = scriptedBackend({ conns: [master(1)], polls: { 1: [poll(5)] } });
+    await mount(script);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance'] });
+    try {
+      act(() => script.emit({ type: 'traffic', conn: 1, dir: 'tx', hex: '00 01', note: 'early line' }));
+      await act(async () => vi.advanceTimersByTime(0));
+      expect(screen.getByText('early line')).toBeInTheDocument();
+      act(() => script.emit({ type: 'poll', conn: 1, poll_id: 5, outcome: { status: 'registers', values: [41] } }));
+      await act(async () => vi.advanceTimersByTime(0));
+      expect(screen.getByText('41')).toBeInTheDocument();
+      await act(async () => vi.advanceTimersByTime(100));
+      act(() => {
+        script.emit({ type: 'traffic', conn: 1, dir: 'rx', hex: '00 01', note: 'late line' });
+        script.emit({ type: 'poll', conn: 1, poll_id: 5, outcome: { status: 'registers', values: [42] } });
+      });
+      await act(async () => vi.advanceTimersByTime(BEAT_MS - 101));
+      expect(screen.queryByText('42')).toBeNull();
+      expect(screen.queryByText('late line')).toBeNull();
+      await act(async () => vi.advanceTimersByTime(1));
+      expect(screen.getByText('42')).toBeInTheDocument();
+      expect(screen.getByText('late line')).toBeInTheDocument();
+      expect(within(statusbar()).getByText('frames 2')).toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([

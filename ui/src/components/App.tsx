@@ -24,14 +24,14 @@ import { Toolbar } from './Toolbar';
 import { TrafficLog } from './TrafficLog';
 import { MAX_TRAFFIC_LINES, appendLines, type TrafficLine } from './traffic';
 import { saveDownload } from './download';
-import { scheduleFrame } from './frameScheduler';
+import { onBeat } from '../lib/beat';
 
 export const SLAVE_MAP_REFRESH_MS = 700;
-// Drawing new traffic lines costs the window a frame of its own, and without a GPU such a frame is
-// expensive whatever it shows; a flood of events is therefore shown at most every
-// MIN_FLUSH_INTERVAL_MS, the frames between staying free for the rest of the page and for
-// command answers. One flush draws at most MAX_LINES_PER_FLUSH new lines.
-const MIN_FLUSH_INTERVAL_MS = 250;
+// Drawing new traffic lines costs the window a frame, and without a GPU a frame is expensive
+// whatever it shows: what arrives between two beats of the page (lib/beat.ts) is drawn together on
+// the next one, in the frame the lamps' pulse steps in anyway. A flood is thus drawn at most once a
+// beat, the frames between staying free for the rest of the page and for command answers. One
+// flush draws at most MAX_LINES_PER_FLUSH new lines.
 const MAX_LINES_PER_FLUSH = MAX_TRAFFIC_LINES;
 
 type Outcomes = Map<number, Map<number, PollOutcome>>;
@@ -70,7 +70,7 @@ export function App({ backend }: { backend: Backend }) {
   const nextLineKey = useRef(0);
   const editing = useRef(false);
   const pending = useRef<Pending>({ lines: [], outcomes: [], scheduled: false });
-  const lastFlush = useRef(Number.NEGATIVE_INFINITY);
+  const valuesShown = useRef(false);
 
   const refresh = useCallback(async () => {
     try {
@@ -91,8 +91,8 @@ export function App({ backend }: { backend: Backend }) {
   }, [backend]);
 
   // A flood of events must not redraw the page once per event: traffic lines and outcomes are
-  // gathered and applied together before a frame, at most every MIN_FLUSH_INTERVAL_MS; the rest
-  // wait for the next flush. The buffer never holds more lines than could be shown.
+  // gathered and applied together on the next beat; what one flush cannot draw waits for the beat
+  // after. The buffer never holds more lines than could be shown.
   const flush = useCallback((reschedule: () => void) => {
     const batch = pending.current;
     const lines = batch.lines.splice(0, MAX_LINES_PER_FLUSH);
@@ -102,6 +102,7 @@ export function App({ backend }: { backend: Backend }) {
     setFrames(frameTally.current);
     if (lines.length > 0) setLines((prev) => appendLines(prev, lines));
     if (outcomes.length > 0) {
+      valuesShown.current = true;
       setOutcomes((prev) => {
         const next: Outcomes = new Map(prev);
         const touched = new Set<number>();
@@ -119,19 +120,22 @@ export function App({ backend }: { backend: Backend }) {
   }, []);
 
   useEffect(() => {
-    let live = true;
+    let cancel = ignore;
     const schedule = () => {
       if (pending.current.scheduled) return;
       pending.current.scheduled = true;
-      const run = () =>
-        scheduleFrame(() => {
-          if (!live) return;
-          lastFlush.current = performance.now();
-          flush(schedule);
-        });
-      const wait = lastFlush.current + MIN_FLUSH_INTERVAL_MS - performance.now();
-      if (wait > 0) setTimeout(run, wait);
-      else run();
+      const run = () => {
+        cancel = ignore;
+        flush(schedule);
+      };
+      if (valuesShown.current) {
+        cancel = onBeat(run);
+      } else {
+        // Until the first poll outcome is shown, what arrives is shown as soon as the shell's batch
+        // that brought it has been handled: the page has no live value to show yet.
+        const timer = setTimeout(run, 0);
+        cancel = () => clearTimeout(timer);
+      }
     };
     const handle = (event: UiEvent) => {
       switch (event.type) {
@@ -169,7 +173,7 @@ export function App({ backend }: { backend: Backend }) {
       if (event && typeof event === 'object') handle(event);
     });
     return () => {
-      live = false;
+      cancel();
       unsubscribe();
     };
   }, [backend, refresh, flush]);

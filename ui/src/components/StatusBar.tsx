@@ -1,5 +1,6 @@
 import { memo, useEffect, useState } from 'react';
 import type { ConnectionSummary } from '../backend/types';
+import { onBeat } from '../lib/beat';
 import { clockText } from '../lib/time';
 
 interface Props {
@@ -21,11 +22,22 @@ function Fitted({ className, text }: { className: string; text: string }) {
   );
 }
 
+// The time moves on on the page's first beat in each new second, in a frame the lamps draw anyway.
 function Clock() {
   const [text, setText] = useState('');
   useEffect(() => {
-    const timer = setInterval(() => setText(clockText()), 1000);
-    return () => clearInterval(timer);
+    let cancel = () => {};
+    const next = () => {
+      cancel = onBeat(
+        () => {
+          setText(clockText());
+          next();
+        },
+        performance.now() + 1000 - (Date.now() % 1000),
+      );
+    };
+    next();
+    return () => cancel();
   }, []);
   return <span className="sb-item sb-clock">{text}</span>;
 }
