@@ -333,8 +333,9 @@ TEST(TcpSlave, RequestsStayWholeAgainstOtherClientsAndEdits) {
             for (std::uint16_t round = 0; !done; ++round) {
                 {
                     auto guard = co_await map->lock.write();
-                    map->map.merge_reg_range(RegisterTable::Holding, 0,
-                                             std::vector<std::uint16_t>(10, 50000 + round % 100));
+                    EXPECT_TRUE(map->map.merge_reg_range(
+                        RegisterTable::Holding, 0,
+                        std::vector<std::uint16_t>(10, 50000 + round % 100)));
                 }
                 co_await boost::asio::post(co_await boost::asio::this_coro::executor,
                                            boost::asio::use_awaitable);
