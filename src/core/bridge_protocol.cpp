@@ -112,9 +112,17 @@ std::optional<CommandAnswer> handle_event_command(EventListeners& listeners,
 std::string emission_script(const EventListeners& listeners,
                             const std::vector<EmissionBuffer::Event>& batch) {
     std::string records;
+    // A batch is nearly always events of one name: their listeners are looked up once per run.
+    const std::string* name = nullptr;
+    std::string event_json;
+    std::vector<EventListeners::Listener> targets;
     for (const auto& event : batch) {
-        const std::string event_json = json(event.name).dump();
-        for (const auto& listener : listeners.of(event.name)) {
+        if (name == nullptr || *name != event.name) {
+            name = &event.name;
+            event_json = json(event.name).dump();
+            targets = listeners.of(event.name);
+        }
+        for (const auto& listener : targets) {
             records += records.empty() ? '[' : ',';
             fmt::format_to(std::back_inserter(records),
                            R"([{},{{"event":{},"id":{},"payload":{}}}])", listener.handler,

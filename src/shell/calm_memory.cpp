@@ -17,12 +17,6 @@ namespace {
 // re-touching the pages they reuse; every 10 s that is a fraction of a percent of one core.
 constexpr guint kIntervalSeconds = 10;
 
-// Frees and reuses scatter the heap: after the page's load the main arena holds tens of
-// megabytes of free chunks that stay resident, and glibc returns only the free top on its own.
-void trim_heap() {
-    malloc_trim(0);
-}
-
 // The packed files are constant arrays in the executable's read-only data, never written, so the
 // pages wholly inside them come back from the page cache if the page is ever loaded again.
 void drop_packed_page() {
@@ -36,7 +30,9 @@ void drop_packed_page() {
 }
 
 gboolean release(gpointer) {
-    trim_heap();
+    // Frees and reuses scatter the heap: after the page's load the main arena holds tens of
+    // megabytes of free chunks that stay resident, and glibc returns only the free top on its own.
+    malloc_trim(0);
     drop_packed_page();
     return G_SOURCE_CONTINUE;
 }
