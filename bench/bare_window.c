@@ -3,7 +3,7 @@
  * prints the wall-clock time (seconds since the epoch) at which the page finished loading, so that
  * the benchmark can set it against the process's start.
  *
- * Built by bench/shell_bench.py itself: cc bare_window.c $(pkg-config --cflags --libs gtk4
+ * Built by bench/window_bench.py itself: cc bare_window.c $(pkg-config --cflags --libs gtk4
  * webkitgtk-6.0).
  */
 #include <gtk/gtk.h>

@@ -67,10 +67,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     if (config.automation) {
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
     }
-    if (gl_runs_on_cpu(gdk_display_get_default())) {
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
+    if (gl_runs_on_cpu(gdk_display_get_default())) draw_without_gl(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     shell->bridge = std::make_unique<Bridge>(view, shell->handler);
 
