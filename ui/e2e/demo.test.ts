@@ -176,9 +176,9 @@ describe('the page on its demo backend', () => {
   });
 
   const creations: [kind: string, fill: [label: string, text: string][], detail: string, centre: string][] = [
-    ['TCP Master', [['Name', 'Line 7 meter'], ['Host', '10.0.0.7'], ['Port', '1502'], ['Unit ID', '256']], '10.0.0.7:1502 unit 0', 'This connection has no polls.'],
+    ['TCP Master', [['Name', 'Line 7 meter'], ['Host', '10.0.0.7'], ['Port', '1502'], ['Unit ID', '0x11']], '10.0.0.7:1502 unit 17', 'This connection has no polls.'],
     ['TCP Slave', [['Name', 'Bench slave'], ['Bind port', '1600']], '0.0.0.0:1600', 'Device simulator'],
-    ['RTU Master', [['Name', 'Drive'], ['Baud', '19200'], ['Unit ID', '-1']], 'COM3 19200bps unit 255', 'This connection has no polls.'],
+    ['RTU Master', [['Name', 'Drive'], ['Baud', '19200'], ['Unit ID', ' 247 ']], 'COM3 19200bps unit 247', 'This connection has no polls.'],
   ];
   it.each(creations)('creates and starts a %s through the dialog', async (kind, fill, detail, centre) => {
     const page = await open();

@@ -61,13 +61,17 @@ describe('the page inside the application window', () => {
     await page.locator('.grid-controls select').nth(0).selectOption('f32');
     await waitForExactText(rowAt(page.locator('.grid-scroll .reg-table'), 100).locator('td.value'), '12.5');
 
-    // A refused write shows the backend's own text; a later write_result event replaces it.
+    // A value out of range never leaves the page; a write the backend refuses shows the backend's
+    // own text; a later write_result event replaces it.
     await page.getByLabel('address', { exact: true }).fill('0x10');
     await page.getByLabel('value', { exact: true }).fill('70000');
     await page.getByRole('button', { name: 'Send (FC06)' }).click();
+    await waitForExactText(page.locator('.statusbar .sb-item'), 'write failed: value "70000" is out of range -32768 to 65535');
+    await page.getByLabel('value', { exact: true }).fill('-1');
+    await page.getByRole('button', { name: 'Send (FC06)' }).click();
     await waitForExactText(page.locator('.statusbar .sb-item'), 'write failed: connection 7 is not running');
     expect((await calls()).filter((c) => c.cmd === 'write_value').map((c) => c.args)).toEqual([
-      { id: 7, op: { op: 'register', addr: 16, value: 4464 } },
+      { id: 7, op: { op: 'register', addr: 16, value: 65535 } },
     ]);
     await page.evaluate(() => window.__fakeShell!.emit({ type: 'write_result', conn: 7, ok: true, text: 'write accepted' }));
     await waitForExactText(page.locator('.statusbar .sb-item'), 'write accepted');

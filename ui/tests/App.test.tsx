@@ -1,8 +1,8 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { App } from '../src/components/App';
 import { BEAT_MS } from '../src/lib/beat';
-import type { ConnectionSummary } from '../src/backend/types';
+import type { ConnectionSummary, PollFunction, WriteOp } from '../src/backend/types';
 import { emptyMap, master, poll, scriptedBackend, slave } from './scripted';
 
 const readBlob = (blob: Blob) =>
@@ -161,6 +161,49 @@ describe('App events', () => {
     expect(within(statusbar()).getByText(text)).toBeInTheDocument();
   });
 
+  // A write goes out only for a whole address and a whole value from -32768 to 65535; the address
+  // as typed, never wrapped, so the backend refuses what lies outside the register space.
+  it.each<[PollFunction, string, string, WriteOp | null, string]>([
+    ['read_holding', '5', '-1', { op: 'register', addr: 5, value: 65535 }, 'ready'],
+    ['read_input', ' 0x10 ', '0b11', { op: 'register', addr: 16, value: 3 }, 'ready'],
+    ['read_holding', '1e3', '-32768', { op: 'register', addr: 1000, value: 32768 }, 'ready'],
+    ['read_holding', '4294967297', '65535', { op: 'register', addr: 4294967297, value: 65535 }, 'ready'],
+    ['read_holding', '-3', '0', { op: 'register', addr: -3, value: 0 }, 'ready'],
+    ['read_holding', 'abc', '1', null, 'write failed: address "abc" is not a number'],
+    ['read_holding', '  ', '1', null, 'write failed: address is empty'],
+    ['read_holding', '12.5', '1', null, 'write failed: address "12.5" is not a whole number'],
+    ['read_holding', '-Infinity', 'abc', null, 'write failed: address "-Infinity" is infinite'],
+    ['read_holding', '1', 'abc', null, 'write failed: value "abc" is not a number'],
+    ['read_holding', '1', '', null, 'write failed: value is empty'],
+    ['read_holding', '1', 'Infinity', null, 'write failed: value "Infinity" is infinite'],
+    ['read_holding', '1', '12.9', null, 'write failed: value "12.9" is not a whole number'],
+    ['read_holding', '1', '-1.5', null, 'write failed: value "-1.5" is not a whole number'],
+    ['read_holding', '1', '70000', null, 'write failed: value "70000" is out of range -32768 to 65535'],
+    ['read_holding', '1', '-32769', null, 'write failed: value "-32769" is out of range -32768 to 65535'],
+    ['read_holding', '1e20', '1', null, 'write failed: address "1e20" is too large'],
+    ['read_coils', '0x7', 'Set ON', { op: 'coil', addr: 7, on: true }, 'ready'],
+    ['read_coils', '4294967297', 'Set OFF', { op: 'coil', addr: 4294967297, on: false }, 'ready'],
+    ['read_coils', '', 'Set ON', null, 'write failed: address is empty'],
+    ['read_coils', '2.5', 'Set OFF', null, 'write failed: address "2.5" is not a whole number'],
+  ])('with a %s poll, address %j and %j writes %j, status %j', async (fn, addr, valueOrButton, op, status) => {
+    const script = scriptedBackend({ conns: [master(1)], polls: { 1: [poll(1, fn)] } });
+    await mount(script);
+    const retype = async (name: string, text: string) => {
+      const field = await screen.findByRole('textbox', { name });
+      await userEvent.clear(field);
+      if (text) await userEvent.type(field, text);
+    };
+    await retype('address', addr);
+    if (fn === 'read_coils') {
+      await userEvent.click(screen.getByText(valueOrButton));
+    } else {
+      await retype('value', valueOrButton);
+      await userEvent.click(screen.getByText('Send (FC06)'));
+    }
+    expect(script.backend.writeValue.mock.calls).toEqual(op ? [[1, op]] : []);
+    expect(within(statusbar()).getByText(status)).toBeInTheDocument();
+  });
+
   it('shows a rejected write call with its error text', async () => {
     const script = scriptedBackend({ conns: [master(1)], polls: { 1: [poll(1)] } });
     script.backend.writeValue.mockRejectedValueOnce('invalid value: integer `65536`, expected u16');
@@ -206,12 +249,13 @@ describe('App slave map', () => {
     expect(fetches()).toBe(3);
 
     act(() => cell.focus());
+    fireEvent.change(cell, { target: { value: '6' } });
     await act(async () => vi.advanceTimersByTime(2100));
     expect(fetches()).toBe(3);
     act(() => cell.blur());
-    // leaving the cell commits (an edit, then its own fetch); the timer fetches again on its next tick
+    // leaving the changed cell commits (an edit, then its own fetch); the timer fetches again on its next tick
     await act(async () => {});
-    expect(script.backend.setSlaveRegisters).toHaveBeenCalledWith(4, 'holding', 0, [5]);
+    expect(script.backend.setSlaveRegisters).toHaveBeenCalledWith(4, 'holding', 0, [6]);
     expect(fetches()).toBe(4);
     await act(async () => vi.advanceTimersByTime(700));
     expect(fetches()).toBe(5);

@@ -70,9 +70,9 @@ describe('DeviceSimulator', () => {
     act(() => a!.focus());
     act(() => b!.focus());
     expect(sim.onEditing.mock.calls.map(([v]) => v)).toEqual([true, false, true]);
-    expect(sim.onSetRegisters).toHaveBeenCalledWith('holding', 0, [1]);
     act(() => b!.blur());
     expect(sim.onEditing).toHaveBeenLastCalledWith(false);
+    expect(sim.onSetRegisters).not.toHaveBeenCalled();
   });
 
   it('stops reporting editing when the view goes while a cell has the focus', () => {
@@ -113,17 +113,31 @@ describe('CellInput', () => {
     expect(cell.focus.mock.calls.map(([d]) => d)).toEqual([1, -1]);
   });
 
-  it('leaves typed text alone while focused and resends the unchanged number', () => {
+  it('leaves typed text alone while focused and sends it when changed', () => {
     const cell = renderCell(5);
     act(() => cell.input.focus());
     fireEvent.change(cell.input, { target: { value: '6' } });
     cell.rerender(9);
     expect(cell.input.value).toBe('6');
     act(() => cell.input.blur());
-    expect(cell.onCommit).toHaveBeenLastCalledWith(6);
+    expect(cell.onCommit.mock.calls).toEqual([[6]]);
+  });
+
+  // Clicking through cells must not write their old numbers back: over a value a master wrote
+  // meanwhile, or as new ranges of a stopped slave's saved map.
+  it.each([
+    ['untouched', []],
+    ['typed over and put back', ['7', '5']],
+  ])('sends nothing for a cell left %s, and shows the newer value', (_label, typing) => {
+    const cell = renderCell(5);
     act(() => cell.input.focus());
+    for (const text of typing) fireEvent.change(cell.input, { target: { value: text } });
+    cell.rerender(9);
+    expect(cell.input.value).toBe('5');
     act(() => cell.input.blur());
-    expect(cell.onCommit.mock.calls).toEqual([[6], [6]]);
+    expect(cell.onCommit).not.toHaveBeenCalled();
+    expect(cell.input.value).toBe('9');
+    expect(cell.focus.mock.calls.map(([d]) => d)).toEqual([1, -1]);
   });
 
   it('keeps showing text that was not sent until the value next changes', () => {

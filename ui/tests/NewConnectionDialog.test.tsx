@@ -47,15 +47,21 @@ describe('NewConnectionDialog', () => {
     expect(captions()).toEqual(['Name', 'Bind port', 'Answer any unit ID', 'Unit ID']);
   });
 
+  // Out of range goes to the backend as typed, to be refused there; a text that is no whole number
+  // creates nothing and the dialog keeps it.
   it.each([
-    ['256', 0],
-    ['-1', 255],
-    ['7.9', 7],
-  ])('sends a unit id text of %s as %i', async (text, unit) => {
+    ['256', 256],
+    ['-1', -1],
+    ['7.9', null],
+    ['', null],
+  ])('sends a unit id text of %j as %j', async (text, unit) => {
     const d = await openDialog();
     await retype('Unit ID', text);
     await userEvent.click(screen.getByText('Create & start'));
-    expect(d.created()).toMatchObject({ kind: 'tcp_master', unit_id: unit });
+    if (unit === null) expect(d.onCreate).not.toHaveBeenCalled();
+    else expect(d.onCreate.mock.calls).toEqual([[expect.objectContaining({ kind: 'tcp_master', unit_id: unit })]]);
+    expect(field('Unit ID')).toHaveValue(text);
+    expect(d.onClose).not.toHaveBeenCalled();
   });
 
   it('sends an empty port as 0 and keeps texts across kinds', async () => {

@@ -1,11 +1,11 @@
-import { render, screen, within } from '@testing-library/react';
+import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { PollGrid } from '../src/components/PollGrid';
 import type { PollDef, PollOutcome } from '../src/backend/types';
 import { master, poll } from './scripted';
 
 function renderGrid(props: { polls: PollDef[]; outcomes?: [number, PollOutcome][]; format?: string; order?: string }) {
-  const handlers = { onFormat: vi.fn(), onOrder: vi.fn(), onWrite: vi.fn() };
+  const handlers = { onFormat: vi.fn(), onOrder: vi.fn(), onWrite: vi.fn(), onWriteRefused: vi.fn() };
   const make = (p: typeof props) => (
     <PollGrid
       conn={master(1, 'Field master')}
@@ -94,22 +94,6 @@ describe('PollGrid', () => {
     expect([...(screen.getByLabelText('format') as HTMLSelectElement).options].map((o) => o.value)).toEqual([
       'u16', 'i16', 'hex16', 'u32', 'i32', 'f32', 'u64', 'i64', 'f64',
     ]);
-  });
-
-  it.each([
-    ['abc', '-1', { op: 'register', addr: 0, value: 65535 }],
-    ['0x10', '70000', { op: 'register', addr: 16, value: 4464 }],
-    ['65536', 'x', { op: 'register', addr: 65536, value: 0 }],
-    ['-3.7', '12.9', { op: 'register', addr: -3, value: 12 }],
-  ])('writes address %j = %j as %j', async (addr, value, op) => {
-    const grid = renderGrid({ polls: [poll(1, 'read_input')] });
-    const bar = screen.getByText('Write holding').parentElement!;
-    await userEvent.clear(within(bar).getByRole('textbox', { name: 'address' }));
-    await userEvent.type(within(bar).getByRole('textbox', { name: 'address' }), addr);
-    await userEvent.clear(within(bar).getByRole('textbox', { name: 'value' }));
-    await userEvent.type(within(bar).getByRole('textbox', { name: 'value' }), value);
-    await userEvent.click(screen.getByText('Send (FC06)'));
-    expect(grid.onWrite).toHaveBeenCalledWith(op);
   });
 
   it('shares the address between the two write bars and writes coils', async () => {

@@ -13,27 +13,27 @@ describe('buildConnectionDef', () => {
     [
       'a TCP master with odd texts',
       { unit: '256', port: '', host: 'plc.local', timeout: '-5' },
-      { kind: 'tcp_master', name: 'New connection', host: 'plc.local', port: 0, unit_id: 0, timeout_ms: -5, polls: [POLL] },
+      { kind: 'tcp_master', name: 'New connection', host: 'plc.local', port: 0, unit_id: 256, timeout_ms: -5, polls: [POLL] },
     ],
     [
       'an RTU master with no ports keeps the shared timeout',
       { kind: 'rtu_master', unit: '-1', timeout: '250', baud: '19200', parity: 'even' },
       {
         kind: 'rtu_master', name: 'New connection', port: 'COM1', baud: 19200, data_bits: 8, parity: 'even',
-        stop_bits: 1, unit_id: 255, timeout_ms: 250, polls: [POLL],
+        stop_bits: 1, unit_id: -1, timeout_ms: 250, polls: [POLL],
       },
     ],
     [
       'an RTU master on a listed port',
-      { kind: 'rtu_master', serialPort: 'COM4', unit: '7.9' },
+      { kind: 'rtu_master', serialPort: 'COM4', unit: ' 0x10 ' },
       {
         kind: 'rtu_master', name: 'New connection', port: 'COM4', baud: 9600, data_bits: 8, parity: 'none',
-        stop_bits: 1, unit_id: 7, timeout_ms: 1000, polls: [POLL],
+        stop_bits: 1, unit_id: 16, timeout_ms: 1000, polls: [POLL],
       },
     ],
     [
       'a slave answering any unit ignores the unit text',
-      { kind: 'tcp_slave', unit: '9', port: '' },
+      { kind: 'tcp_slave', unit: '7.9', port: '' },
       {
         kind: 'tcp_slave', name: 'New connection', bind_host: '0.0.0.0', bind_port: 0, unit_id: null,
         map: { holding: [{ start: 0, values: [0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150] }], input: [], coils: [], discrete: [] },
@@ -43,14 +43,23 @@ describe('buildConnectionDef', () => {
     expect(JSON.stringify(buildConnectionDef(form(changes as Partial<ConnectionForm>)))).toBe(JSON.stringify(def));
   });
 
-  it('gives a slave with its own unit id the low 8 bits', () => {
-    expect(buildConnectionDef(form({ kind: 'tcp_slave', anyUnit: false, unit: '-1' }))).toMatchObject({ unit_id: 255 });
+  it('gives a slave with its own unit id the number typed', () => {
+    expect(buildConnectionDef(form({ kind: 'tcp_slave', anyUnit: false, unit: '-1' }))).toMatchObject({ unit_id: -1 });
+  });
+
+  it.each([
+    ['tcp_master', '7.9'],
+    ['rtu_master', 'abc'],
+    ['tcp_slave', ''],
+    ['rtu_master', 'Infinity'],
+  ] as const)('builds no %s for the unit text %j', (kind, unit) => {
+    expect(buildConnectionDef(form({ kind, unit, anyUnit: false }))).toBeNull();
   });
 
   it('hands every master its own copy of the default poll', () => {
     const a = buildConnectionDef(form({}));
     const b = buildConnectionDef(form({}));
-    if (a.kind !== 'tcp_master' || b.kind !== 'tcp_master') throw new Error('kind');
+    if (a?.kind !== 'tcp_master' || b?.kind !== 'tcp_master') throw new Error('kind');
     expect(a.polls[0]).not.toBe(b.polls[0]);
   });
 });

@@ -246,6 +246,7 @@ export function App({ backend }: { backend: Backend }) {
     },
     [backend, selection],
   );
+  const onWriteRefused = useCallback((reason: string) => setStatus(`write failed: ${reason}`), []);
   // A slave-map edit is followed at once by a fetch, so the view shows what the backend now holds.
   const editSlave = useCallback(
     (edit: (id: number) => Promise<unknown>) => {
@@ -293,6 +294,7 @@ export function App({ backend }: { backend: Backend }) {
         onFormat={setFormat}
         onOrder={setOrder}
         onWrite={onWrite}
+        onWriteRefused={onWriteRefused}
       />
     );
 

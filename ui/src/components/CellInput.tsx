@@ -11,6 +11,9 @@ interface Props {
 export function CellInput({ value, onCommit, focus }: Props) {
   const [text, setText] = useState(String(value));
   const focused = useRef(false);
+  // The text the cell had when it got the focus: leaving it unchanged must not send the old
+  // number back over a value that a master wrote meanwhile.
+  const textAtFocus = useRef(text);
 
   useEffect(() => {
     if (!focused.current) setText(String(value));
@@ -33,11 +36,16 @@ export function CellInput({ value, onCommit, focus }: Props) {
       onChange={(e) => setText(e.target.value)}
       onFocus={() => {
         focused.current = true;
+        textAtFocus.current = text;
         focus(1);
       }}
       onBlur={() => {
         focused.current = false;
         focus(-1);
+        if (text === textAtFocus.current) {
+          setText(String(value));
+          return;
+        }
         const committed = toRegister(text);
         if (committed !== null) onCommit(committed);
       }}

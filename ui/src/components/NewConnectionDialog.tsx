@@ -32,6 +32,12 @@ export function NewConnectionDialog({ onClose, onCreate }: Props) {
     <input className={mono ? 'mono' : undefined} value={form[key]} onChange={(e) => set(key, e.target.value)} />
   );
 
+  // Like a definition the backend refuses, one the page cannot build leaves the dialog open as typed.
+  const create = () => {
+    const def = buildConnectionDef(form);
+    if (def) onCreate(def);
+  };
+
   useEffect(() => {
     let open = true;
     backend.listSerialPorts().then(
@@ -120,7 +126,7 @@ export function NewConnectionDialog({ onClose, onCreate }: Props) {
           <button type="button" className="btn btn-ghost" onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="btn-primary" onClick={() => onCreate(buildConnectionDef(form))}>
+          <button type="button" className="btn-primary" onClick={create}>
             Create &amp; start
           </button>
         </div>

@@ -8,7 +8,7 @@ import {
   pollTabFunction,
   refNumber,
 } from '../lib/format';
-import { toInteger, toRegisterOrZero } from '../lib/numbers';
+import { coilWrite, registerWrite, type WriteRequest } from '../lib/writes';
 import { PollValues } from './PollValues';
 
 interface Props {
@@ -20,9 +20,20 @@ interface Props {
   onFormat: (format: string) => void;
   onOrder: (order: string) => void;
   onWrite: (op: WriteOp) => void;
+  onWriteRefused: (reason: string) => void;
 }
 
-export const PollGrid = memo(function PollGrid({ conn, polls, outcomes, format, order, onFormat, onOrder, onWrite }: Props) {
+export const PollGrid = memo(function PollGrid({
+  conn,
+  polls,
+  outcomes,
+  format,
+  order,
+  onFormat,
+  onOrder,
+  onWrite,
+  onWriteRefused,
+}: Props) {
   const [selectedId, setSelectedId] = useState<number | null>(polls[0]?.id ?? null);
   const [addrText, setAddrText] = useState('0');
   const [valueText, setValueText] = useState('0');
@@ -34,6 +45,7 @@ export const PollGrid = memo(function PollGrid({ conn, polls, outcomes, format, 
 
   const registerView = poll !== null && isRegisterPoll(poll.function);
   const outcome = poll ? outcomes.get(poll.id) : undefined;
+  const send = (request: WriteRequest) => (request.ok ? onWrite(request.op) : onWriteRefused(request.reason));
   const addressField = (
     <input className="mono-input" aria-label="address" value={addrText} onChange={(e) => setAddrText(e.target.value)} />
   );
@@ -111,7 +123,7 @@ export const PollGrid = memo(function PollGrid({ conn, polls, outcomes, format, 
           <button
             type="button"
             className="btn btn-small"
-            onClick={() => onWrite({ op: 'register', addr: toInteger(addrText), value: toRegisterOrZero(valueText) })}
+            onClick={() => send(registerWrite(addrText, valueText))}
           >
             Send (FC06)
           </button>
@@ -121,13 +133,13 @@ export const PollGrid = memo(function PollGrid({ conn, polls, outcomes, format, 
         <div className="write-bar">
           <span className="write-label">Write coil</span>
           {addressField}
-          <button type="button" className="btn btn-small" onClick={() => onWrite({ op: 'coil', addr: toInteger(addrText), on: true })}>
+          <button type="button" className="btn btn-small" onClick={() => send(coilWrite(addrText, true))}>
             Set ON
           </button>
           <button
             type="button"
             className="btn btn-small btn-ghost"
-            onClick={() => onWrite({ op: 'coil', addr: toInteger(addrText), on: false })}
+            onClick={() => send(coilWrite(addrText, false))}
           >
             Set OFF
           </button>

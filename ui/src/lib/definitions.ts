@@ -41,10 +41,15 @@ export function newSlaveMap(): MapDef {
   };
 }
 
-/** Nothing is validated here: the backend refuses what does not fit. */
-export function buildConnectionDef(form: ConnectionForm): ConnectionDef {
+/**
+ * The backend refuses numbers that do not fit; a unit id that is not a whole number builds
+ * nothing, since no number sent for it would be the unit typed.
+ */
+export function buildConnectionDef(form: ConnectionForm): ConnectionDef | null {
+  const unitId = toUnitId(form.unit);
   switch (form.kind) {
     case 'rtu_master':
+      if (unitId === null) return null;
       return {
         kind: 'rtu_master',
         name: form.name,
@@ -53,26 +58,28 @@ export function buildConnectionDef(form: ConnectionForm): ConnectionDef {
         data_bits: 8,
         parity: form.parity,
         stop_bits: 1,
-        unit_id: toUnitId(form.unit),
+        unit_id: unitId,
         timeout_ms: toInteger(form.timeout),
         polls: [defaultPoll()],
       };
     case 'tcp_slave':
+      if (unitId === null && !form.anyUnit) return null;
       return {
         kind: 'tcp_slave',
         name: form.name,
         bind_host: '0.0.0.0',
         bind_port: toInteger(form.port),
-        unit_id: form.anyUnit ? null : toUnitId(form.unit),
+        unit_id: form.anyUnit ? null : unitId,
         map: newSlaveMap(),
       };
     default:
+      if (unitId === null) return null;
       return {
         kind: 'tcp_master',
         name: form.name,
         host: form.host,
         port: toInteger(form.port),
-        unit_id: toUnitId(form.unit),
+        unit_id: unitId,
         timeout_ms: toInteger(form.timeout),
         polls: [defaultPoll()],
       };
