@@ -84,8 +84,8 @@ class Backend {
     Backend() {
         auto [sender, receiver] = engine::sync::make_queue<app::UiEvent>(
             runtime_.executor(), app::UI_EVENT_QUEUE_CAPACITY);
-        state_ =
-            std::make_shared<AppState>(runtime_.block_on(seed_demo_connections(std::move(sender))));
+        state_ = std::make_shared<AppState>(
+            runtime_.executor(), runtime_.block_on(seed_demo_connections(std::move(sender))));
         forwarder_ = boost::asio::co_spawn(runtime_.executor(),
                                            ui_event_forwarder(page_, std::move(receiver)),
                                            boost::asio::use_future);
@@ -109,7 +109,7 @@ class Backend {
         auto promise = std::make_shared<std::promise<CommandAnswer>>();
         auto answer = promise->get_future();
         const bool routed =
-            route_command(state_, runtime_.executor(), name, std::move(args),
+            route_command(state_, name, std::move(args),
                           [promise](CommandAnswer a) { promise->set_value(std::move(a)); });
         if (!routed) return std::nullopt;
         return answer;
