@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +29,14 @@ namespace quelmar::shell::testing {
 class RecordingPage final : public PageEvents {
   public:
     boost::asio::awaitable<void> emit(std::string event, std::string payload_json) override {
+        // A page that is behind: its batches are not done, so the forwarder waits.
+        if (stalled_) {
+            boost::asio::steady_timer later(co_await boost::asio::this_coro::executor);
+            while (stalled_) {
+                later.expires_after(std::chrono::milliseconds(5));
+                co_await later.async_wait(boost::asio::use_awaitable);
+            }
+        }
         {
             std::lock_guard lock(mutex_);
             EXPECT_EQ(event, "ui-event");
@@ -72,7 +84,10 @@ class RecordingPage final : public PageEvents {
         return found;
     }
 
+    void stall(bool stalled) { stalled_ = stalled; }
+
   private:
+    std::atomic<bool> stalled_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<nlohmann::json> events_;
@@ -95,6 +110,7 @@ class Backend {
     // particular order, so everything is wound down first: every connection stopped, then the
     // manager dropped, which ends the converter and, after it, the forwarder.
     ~Backend() {
+        page_.stall(false);
         for (const auto& row : value("list_connections")) {
             if (row["running"]) call("stop_connection", {{"id", row["id"]}});
         }
