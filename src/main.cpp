@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<shell::AppState> state;
     auto setup = [&](shell::PageEvents& page) { state = shell::setup_step(runtime, page); };
     auto commands = [&](const std::string& name, nlohmann::json args, shell::AnswerSink answer) {
-        return shell::route_command(state, runtime.executor(), name, std::move(args),
-                                    std::move(answer));
+        return shell::route_command(state, name, std::move(args), std::move(answer));
     };
 
     shell::release_memory_when_calm();

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -82,21 +84,34 @@ PollOutcome read_outcome(const modbus::Response& response) {
 
 namespace {
 
+using engine::sync::Offer;
+
+// What is left for a stopped run to tell the page once its cut has come: past this the page
+// having no room drops the events rather than keep the run alive.
+constexpr ActorClock::duration report_grace = std::chrono::milliseconds(500);
+
+const char* const actor_gone = "master actor is no longer running";
+
+asio::awaitable<void> expiry(ActorClock::time_point deadline) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
 // Events are built as named values before they are sent: g++ 12 miscompiles a coroutine argument
-// converted from a temporary inside a co_await. A send that finds the UI queue closed only means
-// nobody listens any more; the actor goes on.
+// converted from a temporary inside a co_await.
 class MasterActor {
   public:
     MasterActor(std::unique_ptr<MasterTransport> transport, std::vector<PollDef> polls,
-                engine::sync::Sender<UiEvent> ui_events, std::uint64_t conn)
+                RunEvents events, StopReceiver stop, std::uint64_t conn)
         : transport_(std::move(transport)),
           polls_(std::move(polls)),
           schedule_(build_poll_schedule(polls_, ActorClock::now())),
-          ui_events_(std::move(ui_events)),
+          events_(std::move(events)),
+          stop_(std::move(stop)),
           conn_(conn) {}
 
     asio::awaitable<void> run(engine::sync::Receiver<MasterCommand>& commands) {
-        for (;;) {
+        while (!stop_.requested()) {
             const auto next = next_due();
             auto received =
                 co_await commands.receive_until(next ? *next : ActorClock::time_point::max());
@@ -107,16 +122,14 @@ class MasterActor {
                 co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
                 command = commands.try_receive();
                 if (!command && !commands.ended()) {
-                    co_await run_poll();
+                    if (!stop_.requested()) co_await run_poll();
                     continue;
                 }
             }
-            if (!command) {
-                UiEvent stopped = UiEvent::ConnState{conn_, "stopped"};
-                co_await ui_events_.send(std::move(stopped));
-                co_return;
-            }
-            if (auto* set = std::get_if<MasterCommand::SetPolls>(&*command)) {
+            if (!command) break;
+            if (stop_.requested()) {
+                refuse(*command);
+            } else if (auto* set = std::get_if<MasterCommand::SetPolls>(&*command)) {
                 // Every due time of the old list is forgotten: the new polls are due at once.
                 polls_ = std::move(set->polls);
                 schedule_ = build_poll_schedule(polls_, ActorClock::now());
@@ -124,9 +137,63 @@ class MasterActor {
                 co_await run_write(std::get<MasterCommand::Write>(*command));
             }
         }
+        co_await refuse_the_rest(commands);
+        UiEvent stopped = UiEvent::ConnState{conn_, "stopped"};
+        co_await put(std::move(stopped));
     }
 
   private:
+    // Past this a stopping run stops waiting for the page.
+    ActorClock::time_point give_up() const {
+        const auto cut = stop_.requested();
+        return cut ? *cut + report_grace : ActorClock::time_point::max();
+    }
+
+    // Waits for room while the run lasts; a stopping run drops what the page has no room for by
+    // its give-up time, and an ended run drops everything.
+    asio::awaitable<void> put(UiEvent event,
+                              ActorClock::time_point deadline = ActorClock::time_point::max()) {
+        auto try_once = [this, &event] {
+            if (ActorClock::now() >= give_up()) return Offer::refused;
+            return events_.runs->try_put(events_.run, events_.queue, event);
+        };
+        (void)co_await engine::sync::offer_until(try_once, deadline);
+    }
+
+    // A stopped run carries out nothing more: commands still queued are answered, not done.
+    void refuse(MasterCommand& command) {
+        if (auto* write = std::get_if<MasterCommand::Write>(&command)) {
+            if (!write->claim || write->claim->take()) write->reply.send(modbus::Err(actor_gone));
+        }
+    }
+
+    asio::awaitable<void> refuse_the_rest(engine::sync::Receiver<MasterCommand>& commands) {
+        if (!stop_.requested()) co_return;
+        // The stop closed the queue as it asked: its end follows the commands already queued.
+        for (;;) {
+            auto received = co_await commands.receive_until(give_up());
+            if (!received.item) co_return;
+            refuse(*received.item);
+        }
+    }
+
+    // The transaction, or a timeout once `cut` completes first.
+    asio::awaitable<engine::TransactionResult> transaction(const modbus::Request& request,
+                                                           asio::awaitable<void> cut) {
+        using namespace asio::experimental::awaitable_operators;
+        auto exchange = transport_->transaction(request);
+        // The operator widens the result's own variant by the cut's monostate.
+        auto first = co_await (std::move(exchange) || std::move(cut));
+        co_return std::visit(
+            modbus::Overloaded{
+                [](std::monostate) -> engine::TransactionResult {
+                    return engine::TransportError::Timeout{};
+                },
+                [](auto& result) -> engine::TransactionResult { return std::move(result); },
+            },
+            first);
+    }
+
     std::optional<ActorClock::time_point> next_due() const {
         std::optional<ActorClock::time_point> earliest;
         for (const PollSlot& slot : schedule_) {
@@ -153,7 +220,9 @@ class MasterActor {
         }
         const std::uint64_t interval_ms = std::max<std::uint64_t>(poll->interval_ms, 1);
         const modbus::Request request = read_request(*poll);
-        auto result = co_await transport_->transaction(request);
+        // A stop lets the poll in progress finish, up to its cut.
+        auto cut = stop_.reached();
+        auto result = co_await transaction(request, std::move(cut));
         PollOutcome outcome =
             std::visit(modbus::Overloaded{
                            [](const modbus::Response& r) { return read_outcome(r); },
@@ -166,15 +235,18 @@ class MasterActor {
                        },
                        result);
         UiEvent event = UiEvent::Poll{conn_, poll_id, std::move(outcome)};
-        co_await ui_events_.send(std::move(event));
+        co_await put(std::move(event));
         // Counted from when the outcome was queued: a slow device or a full UI queue stretches
         // the period, and missed periods are never made up.
         schedule_[*chosen].due = engine::deadline_after(engine::transaction_timeout(interval_ms));
     }
 
     asio::awaitable<void> run_write(MasterCommand::Write& command) {
+        // Withdrawn: the command gave up waiting and has answered already.
+        if (command.claim && !command.claim->take()) co_return;
         const modbus::Request request = write_request(command.op);
-        auto result = co_await transport_->transaction(request);
+        auto cut = expiry(command.deadline);
+        auto result = co_await transaction(request, std::move(cut));
         WriteOutcome outcome =
             std::visit(modbus::Overloaded{
                            [](const modbus::Response& r) -> WriteOutcome {
@@ -192,14 +264,16 @@ class MasterActor {
                        result);
         UiEvent event = UiEvent::WriteResult{
             conn_, outcome.ok(), outcome.ok() ? std::string("write accepted") : outcome.error()};
-        co_await ui_events_.send(std::move(event));
+        // The answer is owed by the deadline even when the page has no room for the event.
+        co_await put(std::move(event), command.deadline);
         command.reply.send(std::move(outcome));
     }
 
     std::unique_ptr<MasterTransport> transport_;
     std::vector<PollDef> polls_;
     std::vector<PollSlot> schedule_;
-    engine::sync::Sender<UiEvent> ui_events_;
+    RunEvents events_;
+    StopReceiver stop_;
     std::uint64_t conn_;
 };
 
@@ -208,9 +282,9 @@ class MasterActor {
 asio::awaitable<void> run_master_actor(std::unique_ptr<MasterTransport> transport,
                                        std::vector<PollDef> polls,
                                        engine::sync::Receiver<MasterCommand> commands,
-                                       engine::sync::Sender<UiEvent> ui_events,
-                                       std::uint64_t conn) {
-    MasterActor actor(std::move(transport), std::move(polls), std::move(ui_events), conn);
+                                       RunEvents events, StopReceiver stop, std::uint64_t conn) {
+    MasterActor actor(std::move(transport), std::move(polls), std::move(events), std::move(stop),
+                      conn);
     co_await actor.run(commands);
 }
 

@@ -1,10 +1,5 @@
 #include "quelmar/app/event_converter.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "quelmar/modbus/overloaded.hpp"
 
 namespace quelmar::app {
@@ -25,19 +20,18 @@ UiEvent to_ui_event(engine::EngineEvent event) {
 
 boost::asio::awaitable<void> convert_engine_events(
     engine::sync::Receiver<engine::EngineEvent> engine_events,
-    engine::sync::Sender<UiEvent> ui_events) {
-    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+    engine::sync::Sender<UiEvent> ui_events, std::shared_ptr<LiveRuns> runs) {
+    using engine::sync::Offer;
     while (std::optional<engine::EngineEvent> record = co_await engine_events.receive()) {
+        const std::uint64_t run = std::visit([](const auto& r) { return r.run; }, *record);
         UiEvent event = to_ui_event(std::move(*record));
         // Put without suspending while there is room: a waiting send resumes through the
-        // runtime's scheduler, on whichever worker it wakes, once per event.
-        if (ui_events.try_send_keeping(event)) continue;
-        // The page is behind. Taking each place the moment the forwarder frees it would wake
-        // this task once per event at the page's pace; after a pause the places freed meanwhile
-        // are filled in one go. The queue holds far more than the page takes in that time.
-        pause.expires_after(UI_QUEUE_PAUSE);
-        co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (!co_await ui_events.send(std::move(event))) co_return;
+        // runtime's scheduler, on whichever worker it wakes, once per event. While the page is
+        // behind, the places it frees are filled after short pauses, many at a time.
+        auto try_once = [&] { return runs->try_put(run, ui_events, event); };
+        const Offer offer = co_await engine::sync::offer_until(
+            try_once, std::chrono::steady_clock::time_point::max());
+        if (offer == Offer::refused && ui_events.receiver_gone()) co_return;
     }
 }
 

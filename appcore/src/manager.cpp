@@ -7,7 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <limits>
 
-#include "actor_deadline.hpp"
+#include "command_bounds.hpp"
 #include "quelmar/app/event_converter.hpp"
 #include "quelmar/engine/sync/deadline.hpp"
 #include "quelmar/modbus/overloaded.hpp"
@@ -29,7 +29,7 @@ ConnectionManager::ConnectionManager(boost::asio::any_io_executor executor,
         engine::sync::make_queue<engine::EngineEvent>(executor_, ENGINE_EVENT_QUEUE_CAPACITY);
     engine_events_ = std::move(engine_tx);
     // Runs on its own for the life of the process: nothing waits for it or stops it.
-    boost::asio::co_spawn(executor_, convert_engine_events(std::move(engine_rx), ui_events_),
+    boost::asio::co_spawn(executor_, convert_engine_events(std::move(engine_rx), ui_events_, runs_),
                           boost::asio::detached);
 }
 
@@ -66,23 +66,40 @@ std::optional<boost::asio::ip::tcp::endpoint> ConnectionManager::bound_addr(
 boost::asio::awaitable<Outcome<void>> ConnectionManager::stop(std::uint64_t id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) co_return modbus::Err(no_connection(id));
-    RunState run = std::exchange(it->second.run, RunState::Stopped{});
+    Ending ending = begin_stop(it->second);
+    co_await finish_stop(std::move(ending));
+    co_return Outcome<void>();
+}
+
+ConnectionManager::Ending ConnectionManager::begin_stop(ConnectionEntry& entry) {
+    RunState run = std::exchange(entry.run, RunState::Stopped{});
+    auto by = std::chrono::steady_clock::now() + ANSWER_SLACK;
     if (auto* slave = std::get_if<RunState::Slave>(&run)) {
         // Connected clients are not told: they go on from the same live map until their peers
         // leave.
         slave->shutdown.send(true);
-        co_await slave->task.join();
     } else if (auto* master = std::get_if<RunState::Master>(&run)) {
-        // The actor finishes the transaction in progress and every command already queued,
-        // reports "stopped" and ends. One that is still busy with its device by the time that
-        // transaction must have ended is not waited for any longer: its queue is closed, so it
-        // ends on its own.
-        const auto deadline = actor_deadline(it->second.def, 1);
+        // The actor finishes the transaction in progress, up to the cut, answers the commands
+        // still queued without carrying them out, reports "stopped" and ends.
+        const auto cut = std::chrono::steady_clock::now() + transaction_bound(entry.def);
+        master->stop.send(cut);
         master->commands.reset();
-        auto ended = master->task.join();
-        (void)co_await engine::sync::until(deadline, std::move(ended));
+        by = cut + ANSWER_SLACK;
     }
-    co_return Outcome<void>();
+    return Ending{std::move(run), by};
+}
+
+boost::asio::awaitable<void> ConnectionManager::finish_stop(Ending ending) {
+    // Every wait of a stopping task ends by `by`; the bound only keeps a fault there from holding
+    // the manager lock.
+    if (auto* slave = std::get_if<RunState::Slave>(&ending.run)) {
+        auto ended = slave->task.join();
+        (void)co_await engine::sync::until(ending.by, std::move(ended));
+    } else if (auto* master = std::get_if<RunState::Master>(&ending.run)) {
+        auto ended = master->task.join();
+        (void)co_await engine::sync::until(ending.by, std::move(ended));
+        runs_->end(master->run);
+    }
 }
 
 ConnectionSummary connection_row(const ConnectionManager& manager, std::uint64_t id,
@@ -123,13 +140,11 @@ std::string workspace_to_json(const ConnectionManager& manager) {
 }
 
 boost::asio::awaitable<Outcome<void>> ConnectionManager::load(Workspace workspace) {
-    std::vector<std::uint64_t> ids;
-    ids.reserve(connections_.size());
-    for (const auto& [id, entry] : connections_) ids.push_back(id);
-    for (std::uint64_t id : ids) {
-        auto stopped = co_await stop(id);
-        if (!stopped) co_return stopped;
-    }
+    // Every run is told to end first, so that their cuts run side by side.
+    std::vector<Ending> endings;
+    endings.reserve(connections_.size());
+    for (auto& [id, entry] : connections_) endings.push_back(begin_stop(entry));
+    for (Ending& ending : endings) co_await finish_stop(std::move(ending));
     connections_.clear();
     next_id_ = 1;
     for (StoredConnection& stored : workspace.connections) {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "actor_deadline.hpp"
+#include "command_bounds.hpp"
 #include "quelmar/app/manager.hpp"
 #include "quelmar/engine/sync/deadline.hpp"
+#include "quelmar/engine/sync/offer.hpp"
 #include "quelmar/engine/sync/oneshot.hpp"
 
 namespace quelmar::app {
@@ -18,6 +19,30 @@ std::string not_a_slave(std::uint64_t id) {
     return fmt::format("connection {} is not a slave", id);
 }
 const char* const actor_gone = "master actor is no longer running";
+const char* const no_answer = "no response from master actor";
+
+// The actor's reply, kept in `slot` even when it arrives just as the wait for it gives up.
+boost::asio::awaitable<void> receive_into(engine::sync::OneshotReceiver<WriteOutcome>& reply,
+                                          std::optional<std::optional<WriteOutcome>>& slot) {
+    slot = co_await reply.receive();
+}
+
+// Queues a command on a running master's queue, waiting for room no longer than `deadline`; the
+// entry's sender stays the only lasting one. A command that does not go in is never carried out.
+boost::asio::awaitable<Outcome<void>> queue_command(
+    const RunState::Master& master, MasterCommand& command,
+    std::chrono::steady_clock::time_point deadline) {
+    engine::sync::Sender<MasterCommand> commands = master.commands;
+    switch (co_await engine::sync::send_until(commands, command, deadline)) {
+        case engine::sync::Offer::taken:
+            co_return Outcome<void>();
+        case engine::sync::Offer::refused:
+            co_return modbus::Err(actor_gone);
+        case engine::sync::Offer::timed_out:
+            break;
+    }
+    co_return modbus::Err(no_answer);
+}
 
 std::vector<PollDef>* stored_polls(ConnectionDef& def) {
     if (auto* m = std::get_if<TcpMaster>(&def)) return &m->polls;
@@ -103,18 +128,29 @@ boost::asio::awaitable<Outcome<void>> ConnectionManager::write(std::uint64_t id,
     if (master == nullptr) {
         co_return modbus::Err(fmt::format("connection {} is not a running master", id));
     }
-    // The actor may first finish the poll in progress, then carries out the write.
-    const auto deadline = actor_deadline(it->second.def, 2);
+    // The actor may first have to finish the poll in progress: the write must have begun by
+    // `latest_start`, and then has a whole transaction's bound to end.
+    const auto bound = transaction_bound(it->second.def);
+    const auto latest_start = std::chrono::steady_clock::now() + bound + ANSWER_SLACK;
+    const auto deadline = latest_start + bound;
+    auto claim = std::make_shared<WriteClaim>();
     auto [reply_tx, reply_rx] = engine::sync::make_oneshot<WriteOutcome>();
-    {
-        // A short-lived copy: the entry's sender stays the only lasting one.
-        engine::sync::Sender<MasterCommand> commands = master->commands;
-        MasterCommand command = MasterCommand::Write{std::move(op), std::move(reply_tx)};
-        if (!co_await commands.send(std::move(command))) co_return modbus::Err(actor_gone);
+    MasterCommand command =
+        MasterCommand::Write{std::move(op), std::move(reply_tx), claim, deadline};
+    if (auto queued = co_await queue_command(*master, command, latest_start); !queued) {
+        co_return queued;
     }
-    auto receiving = reply_rx.receive();
-    auto reply = co_await engine::sync::until(deadline, std::move(receiving));
-    if (!reply || !*reply) co_return modbus::Err("no response from master actor");
+    std::optional<std::optional<WriteOutcome>> reply;
+    auto receiving = receive_into(reply_rx, reply);
+    (void)co_await engine::sync::until(latest_start, std::move(receiving));
+    if (!reply) {
+        // Withdrawn before the actor took it, the write is never sent.
+        if (claim->withdraw()) co_return modbus::Err(no_answer);
+        // Under way: the actor cuts it short at the deadline and answers then.
+        auto finishing = receive_into(reply_rx, reply);
+        (void)co_await engine::sync::until(deadline + ANSWER_SLACK, std::move(finishing));
+    }
+    if (!reply || !*reply) co_return modbus::Err(no_answer);
     co_return std::move(**reply);
 }
 
@@ -126,9 +162,10 @@ boost::asio::awaitable<Outcome<void>> ConnectionManager::set_polls(std::uint64_t
     if (stored == nullptr) co_return modbus::Err("a slave has no polls");
     *stored = polls;
     if (auto* master = std::get_if<RunState::Master>(&it->second.run)) {
-        engine::sync::Sender<MasterCommand> commands = master->commands;
+        const auto deadline =
+            std::chrono::steady_clock::now() + transaction_bound(it->second.def) + ANSWER_SLACK;
         MasterCommand command = MasterCommand::SetPolls{std::move(polls)};
-        if (!co_await commands.send(std::move(command))) co_return modbus::Err(actor_gone);
+        co_return co_await queue_command(*master, command, deadline);
     }
     co_return Outcome<void>();
 }

@@ -12,6 +12,8 @@
 #include "quelmar/engine/slave.hpp"
 #include "quelmar/engine/sync/deadline.hpp"
 
+#include "command_bounds.hpp"
+
 namespace quelmar::app {
 
 namespace asio = boost::asio;
@@ -99,9 +101,10 @@ asio::awaitable<Outcome<RunState>> ConnectionManager::start_tcp_master(std::uint
                                        engine::os_error_text(ec)));
     };
     tcp::socket stream(executor_);
-    // One attempt, given no longer than a transaction: the manager lock is held meanwhile, and
-    // the system's own limit would keep every other command waiting for minutes.
-    const auto deadline = engine::deadline_after(engine::transaction_timeout(def.timeout_ms));
+    // One attempt, bounded: the manager lock is held meanwhile, and the system's own limit would
+    // keep every other command waiting for minutes. An attempt given up on is cancelled and its
+    // socket closed.
+    const auto deadline = engine::deadline_after(connect_bound(def.timeout_ms));
     auto connecting = stream.async_connect(*addr, asio::as_tuple(asio::use_awaitable));
     auto connected = co_await engine::sync::until(deadline, std::move(connecting));
     if (!connected) co_return failed(make_error_code(boost::system::errc::timed_out));
@@ -110,11 +113,12 @@ asio::awaitable<Outcome<RunState>> ConnectionManager::start_tcp_master(std::uint
     stream.set_option(tcp::no_delay(true), ec);
     if (ec) co_return failed(ec);
 
-    engine::EventSink sink = event_sink();
+    const std::uint64_t run = runs_->begin();
+    engine::EventSink sink = event_sink(run);
     sink.emit(engine::State{id, fmt::format("connected to {}", socket_addr_text(*addr))});
     engine::TcpTransport transport(std::move(stream), def.unit_id,
                                    engine::transaction_timeout(def.timeout_ms), id, sink);
-    co_return run_master(id, make_master_transport(std::move(transport)), def.polls);
+    co_return run_master(id, run, make_master_transport(std::move(transport)), def.polls);
 }
 
 Outcome<RunState> ConnectionManager::start_rtu_master(std::uint64_t id, const RtuMaster& def) {
@@ -123,18 +127,24 @@ Outcome<RunState> ConnectionManager::start_rtu_master(std::uint64_t id, const Rt
     auto port = engine::open_serial_port(executor_, def.port, settings);
     if (!port) return modbus::Err(fmt::format("could not open {}: {}", def.port, port.error()));
     // An RTU start reports no state text: the first thing the page sees is the first request.
+    const std::uint64_t run = runs_->begin();
     engine::RtuTransport transport{std::move(*port), def.unit_id,
-                                   engine::transaction_timeout(def.timeout_ms), id, event_sink()};
-    return run_master(id, make_master_transport(std::move(transport)), def.polls);
+                                   engine::transaction_timeout(def.timeout_ms), id,
+                                   event_sink(run)};
+    return run_master(id, run, make_master_transport(std::move(transport)), def.polls);
 }
 
-RunState ConnectionManager::run_master(std::uint64_t id, std::unique_ptr<MasterTransport> transport,
+RunState ConnectionManager::run_master(std::uint64_t id, std::uint64_t run,
+                                       std::unique_ptr<MasterTransport> transport,
                                        std::vector<PollDef> polls) {
     auto [commands, commands_rx] = master_command_queue(executor_);
-    auto task = engine::sync::spawn_task(asio::make_strand(executor_),
-                                         run_master_actor(std::move(transport), std::move(polls),
-                                                          std::move(commands_rx), ui_events_, id));
-    return RunState::Master{std::move(commands), std::move(task)};
+    auto [stop, stop_rx] = make_stop_signal();
+    RunEvents events{ui_events_, runs_, run};
+    auto task = engine::sync::spawn_task(
+        asio::make_strand(executor_),
+        run_master_actor(std::move(transport), std::move(polls), std::move(commands_rx),
+                         std::move(events), std::move(stop_rx), id));
+    return RunState::Master{std::move(commands), std::move(task), std::move(stop), run};
 }
 
 }  // namespace quelmar::app

@@ -131,10 +131,14 @@ class MasterActorTest : public testing::Test {
         commands = std::move(commands_tx);
         auto [ui_tx, ui_rx_] = engine::sync::make_queue<UiEvent>(rt.executor(), 1024);
         ui_rx.emplace(std::move(ui_rx_));
+        auto [stop_tx, stop_rx] = make_stop_signal();
+        stop_signal.emplace(std::move(stop_tx));
+        RunEvents events{std::move(ui_tx), std::make_shared<LiveRuns>(), 0};
         ended = asio::co_spawn(
             asio::make_strand(rt.executor()),
             run_master_actor(std::make_unique<ScriptedTransport>(log, std::move(script)),
-                             std::move(polls), std::move(commands_rx), std::move(ui_tx), 7),
+                             std::move(polls), std::move(commands_rx), std::move(events),
+                             std::move(stop_rx), 7),
             asio::use_future);
     }
 
@@ -145,9 +149,11 @@ class MasterActorTest : public testing::Test {
         return events;
     }
 
-    // Closes the command queue and gives every UI event the actor queued since the last take,
-    // "stopped" last.
-    std::vector<UiEvent> stop() {
+    // Asks the actor to stop, cutting the transaction in progress short after `cut`, closes the
+    // command queue and gives every UI event the actor queued since the last take, "stopped"
+    // last.
+    std::vector<UiEvent> stop(std::chrono::milliseconds cut = 1000ms) {
+        stop_signal->send(ActorClock::now() + cut);
         commands.reset();
         EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
         return take_events();
@@ -171,6 +177,7 @@ class MasterActorTest : public testing::Test {
     engine::Runtime rt{2};
     std::shared_ptr<DeviceLog> log = std::make_shared<DeviceLog>();
     engine::sync::Sender<MasterCommand> commands;
+    std::optional<StopSender> stop_signal;
     std::optional<engine::sync::Receiver<UiEvent>> ui_rx;
     std::future<void> ended;
 };
@@ -275,36 +282,84 @@ TEST_F(MasterActorTest, WithoutEnabledPollsOnlyWritesRun) {
                                     Request::WriteMultipleCoils{0, {true, false}}}));
 }
 
-TEST_F(MasterActorTest, StoppingFinishesThePollInProgressAndQueuedWritesFirst) {
-    auto polling = std::make_shared<std::atomic<bool>>(false);
-    start({poll(1, PollFunction::ReadInput, 0, 2, 60'000)}, [polling](const Request& r) -> Reply {
-        if (std::holds_alternative<Request::ReadInputRegisters>(r)) {
-            *polling = true;
-            return {300ms, engine::TransportError::Timeout{}};
+// A stop lets the poll in progress end by itself up to the stop's cut, or cuts it short there as a
+// timeout; commands still queued are answered without reaching the device.
+TEST_F(MasterActorTest, StoppingFinishesThePollInProgressAndRefusesQueuedCommands) {
+    struct Case {
+        std::chrono::milliseconds device_delay;
+        std::chrono::milliseconds cut;
+        engine::TransactionResult poll_result;
+    };
+    const auto timeout = engine::TransportError(engine::TransportError::Timeout{});
+    const auto values = Response(Response::ReadInputRegisters{{0, 0}});
+    for (const Case& c : {Case{300ms, 3000ms, values}, Case{60'000ms, 300ms, timeout}}) {
+        SCOPED_TRACE(c.cut.count());
+        log = std::make_shared<DeviceLog>();
+        auto polling = std::make_shared<std::atomic<bool>>(false);
+        start({poll(1, PollFunction::ReadInput, 0, 2, 60'000)},
+              [polling, c](const Request& r) -> Reply {
+                  if (std::holds_alternative<Request::ReadInputRegisters>(r)) *polling = true;
+                  Reply reply = default_reply(r);
+                  reply.delay = c.device_delay;
+                  return reply;
+              });
+        const auto give_up = ActorClock::now() + 10s;
+        while (!*polling && ActorClock::now() < give_up) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(*polling) << "the poll never began";
+        // Queued behind the poll; the test holds the replies.
+        std::vector<engine::sync::OneshotReceiver<WriteOutcome>> replies;
+        for (std::uint16_t addr : {1, 2}) {
+            auto [reply_tx, reply_rx] = engine::sync::make_oneshot<WriteOutcome>();
+            replies.push_back(std::move(reply_rx));
+            ASSERT_TRUE(commands.try_send(
+                MasterCommand::Write{write_op::Register{addr, 1}, std::move(reply_tx)}));
         }
-        return default_reply(r);
-    });
-    const auto give_up = ActorClock::now() + 10s;
-    while (!*polling && ActorClock::now() < give_up) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(*polling) << "the poll never began";
-    // Queued behind the silent poll; nobody waits for the replies.
-    for (std::uint16_t addr : {1, 2}) {
-        auto [reply_tx, reply_rx] = engine::sync::make_oneshot<WriteOutcome>();
-        ASSERT_TRUE(commands.try_send(
-            MasterCommand::Write{write_op::Register{addr, 1}, std::move(reply_tx)}));
+        set_polls({poll(2, PollFunction::ReadCoils, 0, 1, 0)});
+
+        const auto asked = ActorClock::now();
+        auto events = stop(c.cut);
+        EXPECT_LT(ActorClock::now() - asked, c.cut + 1s);
+        const PollOutcome outcome = std::holds_alternative<Response>(c.poll_result)
+                                        ? PollOutcome(PollOutcome::Registers{{0, 0}})
+                                        : PollOutcome(PollOutcome::Error{timeout.text()});
+        EXPECT_EQ(events, (std::vector<UiEvent>{UiEvent::Poll{7, 1, outcome},
+                                                UiEvent::ConnState{7, "stopped"}}));
+        // Only the poll reached the device.
+        EXPECT_EQ(log->requests().size(),
+                  std::holds_alternative<Response>(c.poll_result) ? 1u : 0u);
+        for (auto& reply : replies) {
+            auto answer = rt.block_on(reply.receive());
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(*answer, WriteOutcome(modbus::Err("master actor is no longer running")));
+        }
     }
-    auto events = stop();
-    const auto stop_returned = ActorClock::now();
-    ASSERT_FALSE(log->snapshot().empty());
-    EXPECT_LE(log->snapshot()[0].finished, stop_returned) << "waited for the device's timeout";
-    const std::string timeout_text =
-        engine::TransportError(engine::TransportError::Timeout{}).text();
-    EXPECT_EQ(events, (std::vector<UiEvent>{
-                          UiEvent::Poll{7, 1, PollOutcome::Error{timeout_text}},
-                          UiEvent::WriteResult{7, true, "write accepted"},
-                          UiEvent::WriteResult{7, true, "write accepted"},
-                          UiEvent::ConnState{7, "stopped"},
-                      }));
+}
+
+// A write whose command gave up before the actor came to it is never sent; one that is under way
+// when its deadline comes is cut short and answered as a timeout.
+TEST_F(MasterActorTest, WritesEndByTheirCommandsDeadline) {
+    start({}, [](const Request& r) -> Reply {
+        Reply reply = default_reply(r);
+        if (std::get_if<Request::WriteSingleRegister>(&r)->addr == 2) reply.delay = 60'000ms;
+        return reply;
+    });
+    auto withdrawn = std::make_shared<WriteClaim>();
+    ASSERT_TRUE(withdrawn->withdraw());
+    auto [first_tx, first_rx] = engine::sync::make_oneshot<WriteOutcome>();
+    ASSERT_TRUE(commands.try_send(
+        MasterCommand::Write{write_op::Register{1, 1}, std::move(first_tx), withdrawn}));
+    auto [slow_tx, slow_rx] = engine::sync::make_oneshot<WriteOutcome>();
+    const auto asked = ActorClock::now();
+    ASSERT_TRUE(
+        commands.try_send(MasterCommand::Write{write_op::Register{2, 1}, std::move(slow_tx),
+                                               std::make_shared<WriteClaim>(), asked + 300ms}));
+    const auto slow = rt.block_on(slow_rx.receive());
+    EXPECT_LT(ActorClock::now() - asked, 2s);
+    const auto timeout = engine::TransportError(engine::TransportError::Timeout{}).text();
+    EXPECT_EQ(slow, WriteOutcome(modbus::Err(timeout)));
+    // The withdrawn write was skipped: nothing answered it, nothing was sent for it.
+    EXPECT_EQ(log->requests(), (std::vector<Request>{}));
+    EXPECT_EQ(take_events(), (std::vector<UiEvent>{UiEvent::WriteResult{7, false, timeout}}));
 }
 
 TEST_F(MasterActorTest, OutcomesOfDeviceAnswersAndFailures) {

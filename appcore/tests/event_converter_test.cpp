@@ -35,7 +35,7 @@ struct RunningConverter {
         auto [engine_tx, engine_rx] = engine::sync::make_queue<engine::EngineEvent>(
             rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
         asio::co_spawn(rt.executor(),
-                       convert_engine_events(std::move(engine_rx), std::move(ui.first)),
+                       convert_engine_events(std::move(engine_rx), std::move(ui.first), runs),
                        asio::detached);
         sink = engine::EventSink{std::move(engine_tx)};
     }
@@ -43,11 +43,12 @@ struct RunningConverter {
     engine::Runtime rt{2};
     std::pair<engine::sync::Sender<UiEvent>, Receiver<UiEvent>> ui;
     engine::EventSink sink;
+    std::shared_ptr<LiveRuns> runs = std::make_shared<LiveRuns>();
 };
 
 TEST(EventConverter, TurnsRecordsIntoUiEventsInOrder) {
     RunningConverter converter(1024);
-    auto& [rt, ui, sink] = converter;
+    auto& [rt, ui, sink, runs] = converter;
     auto& ui_rx = ui.second;
     const std::vector<std::uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06,
                                             0x01, 0x03, 0x00, 0x00, 0x00, 0x08};
@@ -71,7 +72,8 @@ TEST(EventConverter, StalledPageDropsEngineRecordsButNeverUiEvents) {
     auto [ui_tx, ui_rx] = engine::sync::make_queue<UiEvent>(rt.executor(), UI_EVENT_QUEUE_CAPACITY);
     auto [engine_tx, engine_rx] =
         engine::sync::make_queue<engine::EngineEvent>(rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
-    asio::co_spawn(rt.executor(), convert_engine_events(std::move(engine_rx), ui_tx),
+    asio::co_spawn(rt.executor(),
+                   convert_engine_events(std::move(engine_rx), ui_tx, std::make_shared<LiveRuns>()),
                    asio::detached);
     engine::EventSink sink{engine_tx};
     engine_tx.reset();
@@ -117,7 +119,7 @@ TEST(EventConverter, StalledPageDropsEngineRecordsButNeverUiEvents) {
 // queue is found full again and again, and still every record arrives, in order.
 TEST(EventConverter, APageThatKeepsFallingBehindStillGetsEveryRecordInOrder) {
     RunningConverter converter(4);
-    auto& [rt, ui, sink] = converter;
+    auto& [rt, ui, sink, runs] = converter;
     auto& ui_rx = ui.second;
     constexpr int records = 300;
     for (int i = 0; i < records; ++i) engine::send_state(sink, 1, std::to_string(i));
@@ -138,6 +140,27 @@ TEST(EventConverter, APageThatKeepsFallingBehindStillGetsEveryRecordInOrder) {
     EXPECT_EQ(got, all);
 }
 
+// Once a stop has ended a master's run, its records still on their way are dropped; those of live
+// runs and of slaves (run 0) pass.
+TEST(EventConverter, RecordsOfAnEndedRunNeverReachThePage) {
+    RunningConverter converter(1024);
+    auto& [rt, ui, sink, runs] = converter;
+    auto& ui_rx = ui.second;
+    const std::uint64_t live = runs->begin();
+    const std::uint64_t ended = runs->begin();
+    runs->end(ended);
+    for (auto [run, text] : {std::pair{ended, "old run"}, {live, "live run"}, {0, "slave"}}) {
+        engine::EventSink stamped{sink.sender, nullptr, run};
+        engine::send_state(stamped, 2, text);
+    }
+    sink.sender.reset();
+
+    EXPECT_EQ(rt.block_on(drain(ui_rx)), (std::vector<UiEvent>{
+                                             UiEvent::ConnState{2, "live run"},
+                                             UiEvent::ConnState{2, "slave"},
+                                         }));
+}
+
 TEST(EventConverter, EndsWhenThePageSideHasGone) {
     engine::Runtime rt(2);
     auto [engine_tx, engine_rx] =
@@ -145,8 +168,10 @@ TEST(EventConverter, EndsWhenThePageSideHasGone) {
     std::promise<void> ended;
     {
         auto [ui_tx, ui_rx] = engine::sync::make_queue<UiEvent>(rt.executor(), 4);
-        asio::co_spawn(rt.executor(), convert_engine_events(std::move(engine_rx), ui_tx),
-                       [&ended](std::exception_ptr) { ended.set_value(); });
+        asio::co_spawn(
+            rt.executor(),
+            convert_engine_events(std::move(engine_rx), ui_tx, std::make_shared<LiveRuns>()),
+            [&ended](std::exception_ptr) { ended.set_value(); });
     }
     // The engine side is still open: only the closed UI queue can end the converter.
     engine::EventSink{engine_tx}.emit(engine::State{1, "x"});

@@ -192,7 +192,8 @@ TEST_F(ManagerRunning, StoppingAMasterWaitsForItsTimedOutPoll) {
 }
 
 // An actor that cannot take commands (here: held on a UI-event queue that nobody empties) keeps
-// neither a write nor a stop, nor the manager lock they hold, past the connection's timeout.
+// neither a write nor a stop, nor the manager lock they hold, past the connection's timeout; the
+// stop ends the run all the same.
 TEST_F(ManagerRunning, CommandsGiveUpOnAnActorThatCannotAnswer) {
     asio::io_context io;
     tcp::acceptor refusing(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -216,8 +217,11 @@ TEST_F(ManagerRunning, CommandsGiveUpOnAnActorThatCannotAnswer) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms + 2s);
     EXPECT_FALSE(manager->is_running(master));
 
-    // Once the page takes its events again, the actor finishes what was queued and ends.
-    events_until(is_state(master, "stopped"), 10s);
+    // The run ended with the stop: once the page takes its events again, it gets what was
+    // queued before, and nothing more ever comes for that master.
+    const auto queued = events_for(500ms);
+    EXPECT_LE(queued.size(), UI_EVENT_QUEUE_CAPACITY);
+    EXPECT_EQ(events_for(1500ms), std::vector<UiEvent>{});
 }
 
 TEST_F(ManagerRunning, MasterPollsAnIndependentDevice) {

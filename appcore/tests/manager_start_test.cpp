@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <tuple>
 
 #include "../../engine/tests/support/pty_pair.hpp"
 #include "support/manager_fixture.hpp"
@@ -92,7 +93,8 @@ TEST_F(ManagerStart, RefusedStartsLeaveTheEntryStoppedAndSendNothing) {
 // A slave whose stored map runs past the last address cannot be built: the start is refused and
 // the slave stays stopped.
 // A listener whose backlog is full drops further connection attempts unanswered, as an address
-// where no host answers does: the attempt ends with the connection's timeout.
+// where no host answers does: the attempt ends with the connection's timeout, but no sooner
+// than 3 s and no later than 5 s.
 TEST_F(ManagerStart, ConnectingGivesUpAfterTheTimeout) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -109,14 +111,21 @@ TEST_F(ManagerStart, ConnectingGivesUpAfterTheTimeout) {
         fillers.push_back(filler);
     }
     const std::uint16_t port = ntohs(addr.sin_port);
-    const auto id = manager->add(tcp_master("127.0.0.1", port, {}, 300));
-
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(run(manager->start(id)).error(),
-              "could not connect to 127.0.0.1:" + std::to_string(port) +
-                  ": Connection timed out (os error 110)");
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms + 2s);
-    EXPECT_FALSE(manager->is_running(id));
+    // A short timeout still gives the system's first SYN retry (after 1 s) its chance; a huge one
+    // keeps the manager lock no longer than 5 s.
+    for (auto [timeout_ms, at_least, below] :
+         {std::tuple{std::uint64_t{300}, 3s, 3s + 2s},
+          std::tuple{std::uint64_t{1'000'000'000'000}, 5s, 5s + 2s}}) {
+        const auto id = manager->add(tcp_master("127.0.0.1", port, {}, timeout_ms));
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(manager->start(id)).error(),
+                  "could not connect to 127.0.0.1:" + std::to_string(port) +
+                      ": Connection timed out (os error 110)");
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_GE(took, at_least);
+        EXPECT_LT(took, below);
+        EXPECT_FALSE(manager->is_running(id));
+    }
     for (const int fd : fillers) ::close(fd);
     ::close(listener);
 }

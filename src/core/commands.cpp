@@ -242,12 +242,11 @@ awaitable<void> run_command(Handler handler, StatePtr state, json args, AnswerSi
 
 }  // namespace
 
-bool route_command(const std::shared_ptr<AppState>& state,
-                   const boost::asio::any_io_executor& executor, const std::string& name,
+bool route_command(const std::shared_ptr<AppState>& state, const std::string& name,
                    nlohmann::json args, AnswerSink answer) {
     for (const auto& [command, handler] : kCommands) {
         if (command != name) continue;
-        boost::asio::co_spawn(executor,
+        boost::asio::co_spawn(state->arrivals,
                               run_command(handler, state, std::move(args), std::move(answer)),
                               boost::asio::detached);
         return true;

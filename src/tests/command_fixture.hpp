@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +29,14 @@ namespace quelmar::shell::testing {
 class RecordingPage final : public PageEvents {
   public:
     boost::asio::awaitable<void> emit(std::string event, std::string payload_json) override {
+        // A page that is behind: its batches are not done, so the forwarder waits.
+        if (stalled_) {
+            boost::asio::steady_timer later(co_await boost::asio::this_coro::executor);
+            while (stalled_) {
+                later.expires_after(std::chrono::milliseconds(5));
+                co_await later.async_wait(boost::asio::use_awaitable);
+            }
+        }
         {
             std::lock_guard lock(mutex_);
             EXPECT_EQ(event, "ui-event");
@@ -72,7 +84,10 @@ class RecordingPage final : public PageEvents {
         return found;
     }
 
+    void stall(bool stalled) { stalled_ = stalled; }
+
   private:
+    std::atomic<bool> stalled_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<nlohmann::json> events_;
@@ -84,8 +99,8 @@ class Backend {
     Backend() {
         auto [sender, receiver] = engine::sync::make_queue<app::UiEvent>(
             runtime_.executor(), app::UI_EVENT_QUEUE_CAPACITY);
-        state_ =
-            std::make_shared<AppState>(runtime_.block_on(seed_demo_connections(std::move(sender))));
+        state_ = std::make_shared<AppState>(
+            runtime_.executor(), runtime_.block_on(seed_demo_connections(std::move(sender))));
         forwarder_ = boost::asio::co_spawn(runtime_.executor(),
                                            ui_event_forwarder(page_, std::move(receiver)),
                                            boost::asio::use_future);
@@ -95,6 +110,7 @@ class Backend {
     // particular order, so everything is wound down first: every connection stopped, then the
     // manager dropped, which ends the converter and, after it, the forwarder.
     ~Backend() {
+        page_.stall(false);
         for (const auto& row : value("list_connections")) {
             if (row["running"]) call("stop_connection", {{"id", row["id"]}});
         }
@@ -109,7 +125,7 @@ class Backend {
         auto promise = std::make_shared<std::promise<CommandAnswer>>();
         auto answer = promise->get_future();
         const bool routed =
-            route_command(state_, runtime_.executor(), name, std::move(args),
+            route_command(state_, name, std::move(args),
                           [promise](CommandAnswer a) { promise->set_value(std::move(a)); });
         if (!routed) return std::nullopt;
         return answer;

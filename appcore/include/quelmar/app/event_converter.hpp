@@ -3,8 +3,9 @@
 // converter is where waiting happens, so a slow page costs engine records, never UI events.
 
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
+#include <memory>
 
+#include "quelmar/app/live_runs.hpp"
 #include "quelmar/app/ui_event.hpp"
 #include "quelmar/engine/events.hpp"
 #include "quelmar/engine/sync/queue.hpp"
@@ -14,14 +15,12 @@ namespace quelmar::app {
 // Capacity of the queue between engine tasks and the converter.
 inline constexpr std::size_t ENGINE_EVENT_QUEUE_CAPACITY = 1024;
 
-// How long the converter lets the forwarder work before it fills a full UI-event queue again.
-inline constexpr std::chrono::milliseconds UI_QUEUE_PAUSE{1};
-
 UiEvent to_ui_event(engine::EngineEvent event);
 
 // Runs until the engine-event queue has ended and is drained, or the UI-event queue has closed.
+// Records of a master run that has ended are dropped.
 boost::asio::awaitable<void> convert_engine_events(
     engine::sync::Receiver<engine::EngineEvent> engine_events,
-    engine::sync::Sender<UiEvent> ui_events);
+    engine::sync::Sender<UiEvent> ui_events, std::shared_ptr<LiveRuns> runs);
 
 }  // namespace quelmar::app

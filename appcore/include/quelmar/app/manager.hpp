@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,8 +19,10 @@
 
 #include "quelmar/app/command_records.hpp"
 #include "quelmar/app/definitions.hpp"
+#include "quelmar/app/live_runs.hpp"
 #include "quelmar/app/master_command.hpp"
 #include "quelmar/app/master_transport.hpp"
+#include "quelmar/app/run_stop.hpp"
 #include "quelmar/app/ui_event.hpp"
 #include "quelmar/app/workspace.hpp"
 #include "quelmar/engine/events.hpp"
@@ -42,6 +45,10 @@ struct Master {
     // actor.
     engine::sync::Sender<MasterCommand> commands;
     engine::sync::TaskHandle task;
+    // Tells the actor when the transaction in progress must end.
+    StopSender stop;
+    // The run's key to the UI-event queue (LiveRuns).
+    std::uint64_t run = 0;
 };
 struct Slave {
     boost::asio::ip::tcp::endpoint bound;
@@ -84,7 +91,9 @@ class ConnectionManager {
     std::optional<boost::asio::ip::tcp::endpoint> bound_addr(std::uint64_t id) const;
 
     boost::asio::awaitable<Outcome<void>> start(std::uint64_t id);
-    // Returns only once the connection's task has ended.
+    // Returns once the connection's task has ended: a master's transaction in progress is given
+    // its timeout but no more than 5 s, then cut short. From then on nothing more of that run
+    // reaches its device or the UI-event queue.
     boost::asio::awaitable<Outcome<void>> stop(std::uint64_t id);
 
     std::vector<ConnectionSummary> list() const;
@@ -107,20 +116,32 @@ class ConnectionManager {
     const ConnectionTable& connections() const { return connections_; }
 
   private:
+    // A stop under way: the run has been told to end and is still to be waited for, until `by`.
+    struct Ending {
+        RunState run;
+        std::chrono::steady_clock::time_point by;
+    };
+    // Takes the entry's run out, leaving it Stopped, and tells the run to end.
+    Ending begin_stop(ConnectionEntry& entry);
+    boost::asio::awaitable<void> finish_stop(Ending ending);
+
     boost::asio::awaitable<Outcome<RunState>> start_kind(std::uint64_t id,
                                                          const ConnectionDef& def);
     Outcome<RunState> start_slave(std::uint64_t id, const TcpSlave& def);
     boost::asio::awaitable<Outcome<RunState>> start_tcp_master(std::uint64_t id,
                                                                const TcpMaster& def);
     Outcome<RunState> start_rtu_master(std::uint64_t id, const RtuMaster& def);
-    RunState run_master(std::uint64_t id, std::unique_ptr<MasterTransport> transport,
-                        std::vector<PollDef> polls);
-    engine::EventSink event_sink() const { return engine::EventSink{engine_events_}; }
+    RunState run_master(std::uint64_t id, std::uint64_t run,
+                        std::unique_ptr<MasterTransport> transport, std::vector<PollDef> polls);
+    engine::EventSink event_sink(std::uint64_t run = 0) const {
+        return engine::EventSink{engine_events_, nullptr, run};
+    }
 
     boost::asio::any_io_executor executor_;
     ConnectionTable connections_;
     engine::sync::Sender<UiEvent> ui_events_;
     engine::sync::Sender<engine::EngineEvent> engine_events_;
+    std::shared_ptr<LiveRuns> runs_ = std::make_shared<LiveRuns>();
     std::uint64_t next_id_ = 1;
 };
 

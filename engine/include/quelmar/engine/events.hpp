@@ -23,12 +23,16 @@ struct Traffic {
     Direction dir = Direction::Tx;
     std::vector<std::uint8_t> bytes;
     std::string note;
+    // The master run that reported it (0 for the rest): lets a stopped run's records be dropped
+    // on their way to the page.
+    std::uint64_t run = 0;
     friend bool operator==(const Traffic&, const Traffic&) = default;
 };
 
 struct State {
     std::uint64_t conn = 0;
     std::string text;
+    std::uint64_t run = 0;
     friend bool operator==(const State&, const State&) = default;
 };
 
@@ -40,6 +44,8 @@ struct EventSink {
     std::optional<sync::Sender<EngineEvent>> sender;
     // Set for tasks that share a thread of their own: their records go through its batch.
     EventBatch* batch = nullptr;
+    // Stamped on every record emitted through this sink.
+    std::uint64_t run = 0;
 
     void emit(EngineEvent event) const;
     // Lets callers skip building a record nobody will receive.

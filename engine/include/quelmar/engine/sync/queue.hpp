@@ -126,6 +126,9 @@ class Sender {
         return false;
     }
 
+    // True once the receiver has gone: no send can succeed any more.
+    bool receiver_gone() const { return !state_ || !state_->channel.is_open(); }
+
     // Waits for room: false once the receiver has gone.
     boost::asio::awaitable<bool> send(T item) const {
         if (!state_) co_return false;
