@@ -55,6 +55,17 @@ std::vector<json> drained(Backend& backend, std::uint64_t id) {
     }
 }
 
+// The page falls behind while a master polls back to back, so the queue fills and the actor
+// waits for room: the master's id.
+std::uint64_t master_behind_the_page(Backend& backend, const RecordingTcpDevice& device) {
+    backend.page().stall(true);
+    const std::uint64_t id =
+        backend.value("add_connection", {{"def", master_def(device.port(), 1000)}});
+    EXPECT_TRUE(backend.call("start_connection", {{"id", id}}).ok);
+    std::this_thread::sleep_for(1500ms);
+    return id;
+}
+
 struct Ending {
     const char* command;
     json args;
@@ -62,16 +73,10 @@ struct Ending {
 
 class EndingCommand : public ::testing::TestWithParam<Ending> {};
 
-// The page falls behind while a master polls back to back, so the queue is full and the actor
-// waits for room; then the run is ended.
 TEST_P(EndingCommand, EndsTheRunWhenItAnswersWhileThePageIsBehind) {
     RecordingTcpDevice device;
     Backend backend;
-    backend.page().stall(true);
-    const std::uint64_t id =
-        backend.value("add_connection", {{"def", master_def(device.port(), 1000)}});
-    ASSERT_TRUE(backend.call("start_connection", {{"id", id}}).ok);
-    std::this_thread::sleep_for(1500ms);
+    const std::uint64_t id = master_behind_the_page(backend, device);
 
     json args = GetParam().args;
     if (args.contains("id")) args["id"] = id;
@@ -112,11 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunEnd, AWriteAnsweredAsFailedIsNeverSent) {
     RecordingTcpDevice device;
     Backend backend;
-    backend.page().stall(true);
-    const std::uint64_t id =
-        backend.value("add_connection", {{"def", master_def(device.port(), 1000)}});
-    ASSERT_TRUE(backend.call("start_connection", {{"id", id}}).ok);
-    std::this_thread::sleep_for(1500ms);
+    const std::uint64_t id = master_behind_the_page(backend, device);
 
     const auto asked = Clock::now();
     const CommandAnswer write =
