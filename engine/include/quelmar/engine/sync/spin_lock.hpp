@@ -7,6 +7,10 @@
 #include <atomic>
 #include <thread>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace quelmar::engine::sync {
 
 class SpinLock {
@@ -22,7 +26,7 @@ class SpinLock {
             while (locked_.load(std::memory_order_relaxed)) {
                 if (spins < kSpinsBeforeYield) {
                     ++spins;
-                    __builtin_ia32_pause();
+                    pause();
                 } else {
                     std::this_thread::yield();
                 }
@@ -38,6 +42,17 @@ class SpinLock {
     void unlock() noexcept { locked_.store(false, std::memory_order_release); }
 
   private:
+    // Tells the processor that this thread is only waiting, so that it leaves the core's shared
+    // units to the other hardware thread and does not mis-speculate the loop's exit; a processor
+    // without such a hint just runs the loop.
+    static void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield");
+#endif
+    }
+
     // Some tens of microseconds.
     static constexpr int kSpinsBeforeYield = 1000;
     std::atomic<bool> locked_{false};
