@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <exception>
 #include <iterator>
+#include <memory>
+#include <utility>
 
 namespace quelmar::shell {
 
@@ -29,8 +33,35 @@ std::string ok_envelope(std::string_view value_json) {
     return fmt::format(R"({{"ok":true,"value":{}}})", value_json);
 }
 
+namespace {
+
+std::string json_string(std::string_view text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string error_envelope(std::string_view error_text) {
-    return fmt::format(R"({{"ok":false,"error":{}}})", json(error_text).dump());
+    return fmt::format(R"({{"ok":false,"error":{}}})", json_string(error_text));
+}
+
+std::string answer_envelope(const CommandAnswer& answer) {
+    return answer.ok ? ok_envelope(answer.text) : error_envelope(answer.text);
+}
+
+AnswerSink answer_once(std::function<void(std::string envelope)> send) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [answered, send = std::move(send)](CommandAnswer answer) {
+        if (answered->exchange(true)) return;
+        std::string envelope;
+        try {
+            envelope = answer_envelope(answer);
+        } catch (const std::exception&) {
+            // Out of memory for a large value: the call still settles, as a failure.
+            envelope = R"({"ok":false,"error":"internal error"})";
+        }
+        send(std::move(envelope));
+    };
 }
 
 std::string unknown_command_error(std::string_view name) {
@@ -119,7 +150,7 @@ std::string emission_script(const EventListeners& listeners,
     for (const auto& event : batch) {
         if (name == nullptr || *name != event.name) {
             name = &event.name;
-            event_json = json(event.name).dump();
+            event_json = json_string(event.name);
             targets = listeners.of(event.name);
         }
         for (const auto& listener : targets) {
@@ -132,7 +163,7 @@ std::string emission_script(const EventListeners& listeners,
     if (records.empty()) return records;
     records += ']';
     return fmt::format("for(const[h,r]of JSON.parse({}))window.__QUELMAR_IPC__.runCallback(h,r);",
-                       json(records).dump(-1, ' ', false, json::error_handler_t::replace));
+                       json_string(records));
 }
 
 }  // namespace quelmar::shell

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,8 +32,16 @@ struct BridgeRequest {
 std::variant<BridgeRequest, std::string> parse_bridge_request(std::string_view text);
 
 // The reply envelope the page's invoke unwraps: {"ok":true,"value":...} or {"ok":false,...}.
+// An error text may come from the system in any encoding: what is not UTF-8 in it is replaced
+// (U+FFFD), so that writing an envelope never fails.
 std::string ok_envelope(std::string_view value_json);
 std::string error_envelope(std::string_view error_text);
+std::string answer_envelope(const CommandAnswer& answer);
+
+// The sink of one command call: its first answer goes to `send` as an envelope, on the
+// answering thread; later answers are ignored. Once an answer is taken, an envelope is always
+// sent, so the page's call settles.
+AnswerSink answer_once(std::function<void(std::string envelope)> send);
 
 std::string unknown_command_error(std::string_view name);
 std::string args_not_object_error(std::string_view name);

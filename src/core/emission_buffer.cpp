@@ -6,6 +6,7 @@ namespace quelmar::shell {
 
 EmissionBuffer::Push EmissionBuffer::push(Event&& event) {
     std::lock_guard lock(mutex_);
+    if (closed_) return Push::closed;
     if (!has_room()) return Push::full;
     queued_.push_back(std::move(event));
     if (flushing_) return Push::queued;
@@ -39,12 +40,25 @@ bool EmissionBuffer::batch_done() {
 void EmissionBuffer::when_room(std::function<void()> wake) {
     {
         std::lock_guard lock(mutex_);
-        if (!has_room()) {
+        if (!closed_ && !has_room()) {
             waiters_.push_back(std::move(wake));
             return;
         }
     }
     wake();
+}
+
+void EmissionBuffer::close() {
+    std::vector<std::function<void()>> woken;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        queued_.clear();
+        in_flight_ = 0;
+        flushing_ = false;
+        woken.swap(waiters_);
+    }
+    for (auto& wake : woken) wake();
 }
 
 }  // namespace quelmar::shell

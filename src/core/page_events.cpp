@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
+#include <utility>
 
 namespace quelmar::shell {
 
@@ -42,8 +43,31 @@ boost::asio::awaitable<void> push_when_room(EmissionBuffer& buffer, std::string 
             case EmissionBuffer::Push::full:
                 co_await wait_for_room(buffer);
                 break;
+            case EmissionBuffer::Push::closed:
+                co_return;
         }
     }
+}
+
+PageEmission::PageEmission(std::size_t capacity, PageThread page_thread)
+    : buffer_(capacity), page_thread_(std::move(page_thread)) {}
+
+boost::asio::awaitable<void> PageEmission::emit(std::string event, std::string payload_json) {
+    // The flush is asked for on the page's thread, where the page's side may have gone since.
+    co_await push_when_room(buffer_, std::move(event), std::move(payload_json), [this] {
+        page_thread_([this] {
+            if (flush_) flush_();
+        });
+    });
+}
+
+void PageEmission::serve(std::function<void()> flush) {
+    flush_ = std::move(flush);
+}
+
+void PageEmission::close() {
+    flush_ = nullptr;
+    buffer_.close();
 }
 
 }  // namespace quelmar::shell

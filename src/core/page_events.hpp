@@ -1,5 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -16,9 +17,40 @@ class PageEvents {
 };
 
 // Queues `event` in `buffer`, waiting (without blocking a thread) until there is room; calls
-// `start_flush` when the buffer asks for a flush to be started.
+// `start_flush` when the buffer asks for a flush to be started. A closed buffer drops the event.
 boost::asio::awaitable<void> push_when_room(EmissionBuffer& buffer, std::string event,
                                             std::string payload_json,
                                             std::function<void()> start_flush);
+
+// The emission the backend's senders hold, which must outlive them: they keep emitting from the
+// runtime's threads whatever becomes of the window. The page's side (the window's bridge) serves
+// it while it exists; once it has gone, events are dropped rather than waiting for a page that
+// will never take them, and nothing of the page's side is reached any more.
+class PageEmission final : public PageEvents {
+  public:
+    // Runs a task on the page's thread; called from any thread.
+    using PageThread = std::function<void(std::function<void()> task)>;
+
+    PageEmission(std::size_t capacity, PageThread page_thread);
+    PageEmission(const PageEmission&) = delete;
+    PageEmission& operator=(const PageEmission&) = delete;
+
+    boost::asio::awaitable<void> emit(std::string event, std::string payload_json) override;
+
+    // The page's thread only, before the first event: from now on `flush` runs there whenever
+    // events wait for a take() from buffer().
+    void serve(std::function<void()> flush);
+    // The page's thread only: the page's side has gone for good. Queued events are dropped,
+    // waiting senders go on, and `flush` is never called again.
+    void close();
+
+    EmissionBuffer& buffer() { return buffer_; }
+
+  private:
+    EmissionBuffer buffer_;
+    const PageThread page_thread_;
+    // The page's thread only.
+    std::function<void()> flush_;
+};
 
 }  // namespace quelmar::shell

@@ -1,7 +1,6 @@
 #include "shell/bridge.hpp"
 
-#include <atomic>
-#include <memory>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,11 +8,6 @@
 namespace quelmar::shell {
 
 namespace {
-
-// Queued and in-flight events together. A batch is one script run and one round trip to the web
-// process; at this size a flood passes at frame pace while one run of the page's thread stays
-// short.
-constexpr std::size_t kEmissionCapacity = 1024;
 
 // The page draws what its events changed once per frame, so handing it events more often only
 // costs both processes round trips and script runs that show nothing sooner.
@@ -42,36 +36,74 @@ gboolean send_reply(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, std::string envelope) {
-    send_reply(new PendingReply{webkit_script_message_reply_ref(reply),
-                                JSC_CONTEXT(g_object_ref(context)), std::move(envelope)});
+PendingReply* pending_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    return new PendingReply{
+        webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}};
 }
 
-std::string envelope_of(const CommandAnswer& answer) {
-    return answer.ok ? ok_envelope(answer.text) : error_envelope(answer.text);
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, std::string envelope) {
+    PendingReply* pending = pending_reply(reply, context);
+    pending->envelope = std::move(envelope);
+    send_reply(pending);
+}
+
+gboolean run_task(gpointer task) {
+    (*static_cast<std::function<void()>*>(task))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer task) {
+    delete static_cast<std::function<void()>*>(task);
 }
 
 }  // namespace
 
-Bridge::Bridge(WebKitWebView* view, CommandHandler handler)
-    : view_(view), handler_(std::move(handler)), buffer_(kEmissionCapacity) {
-    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+void run_on_main_thread(std::function<void()> task) {
+    // g_main_context_invoke would run the task on the calling thread whenever it can acquire the
+    // context, as it can once the main loop has ended; an idle source waits for the main loop.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
+                    delete_task);
+}
+
+Bridge::Bridge(WebKitWebView* view, CommandHandler handler, PageEmission& emission)
+    : view_(view),
+      content_(WEBKIT_USER_CONTENT_MANAGER(
+          g_object_ref(webkit_web_view_get_user_content_manager(view)))),
+      handler_(std::move(handler)),
+      emission_(emission),
+      scripts_(g_cancellable_new()) {
     const std::string allow = std::string(kPageOrigin) + "/*";
     const char* const allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(
         std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
 
-    g_signal_connect(manager, "script-message-with-reply-received::quelmar", G_CALLBACK(on_message),
-                     this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quelmar",
+    g_signal_connect(content_, "script-message-with-reply-received::quelmar",
+                     G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, "quelmar",
                                                                            nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     // The window may close while events are still on their way; they are dropped then.
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     wait_for_listener();
+    emission_.serve([this] { start_flush(); });
+}
+
+Bridge::~Bridge() {
+    emission_.close();
+    g_cancellable_cancel(scripts_);
+    g_object_unref(scripts_);
+    for (guint source : {listener_wait_, gathering_, pacing_}) {
+        if (source != 0) g_source_remove(source);
+    }
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+    if (view_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(view_, this);
+        g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    }
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -100,7 +132,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
     auto& request = std::get<BridgeRequest>(parsed);
     if (auto answer = handle_event_command(listeners_, request)) {
-        reply_with(reply, context, envelope_of(*answer));
+        reply_with(reply, context, answer_envelope(*answer));
         if (answer->ok && request.cmd == "event:listen") page_listens();
         return;
     }
@@ -108,17 +140,13 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         reply_with(reply, context, error_envelope(args_not_object_error(request.cmd)));
         return;
     }
-    // The references travel with the answer, which may come from any thread; a second answer
-    // finds nothing left to send.
-    auto pending = std::make_shared<std::atomic<PendingReply*>>(new PendingReply{
-        webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}});
-    AnswerSink sink = [pending](CommandAnswer answer) {
-        PendingReply* taken = pending->exchange(nullptr);
-        if (taken == nullptr) return;
-        taken->envelope = envelope_of(answer);
+    // The references travel with the answer, which may come from any thread.
+    PendingReply* pending = pending_reply(reply, context);
+    AnswerSink sink = answer_once([pending](std::string envelope) {
+        pending->envelope = std::move(envelope);
         // Ahead of the event batches waiting on the main thread: a reply is what a user waits for.
-        g_main_context_invoke_full(nullptr, G_PRIORITY_HIGH, send_reply, taken, nullptr);
-    };
+        g_idle_add_full(G_PRIORITY_HIGH, send_reply, pending, nullptr);
+    });
     const std::string name = request.cmd;
     if (!handler_(name, std::move(request.args), sink)) sink({false, unknown_command_error(name)});
 }
@@ -157,21 +185,19 @@ void Bridge::page_listens() {
     }
 }
 
-boost::asio::awaitable<void> Bridge::emit(std::string event, std::string payload_json) {
-    co_await push_when_room(buffer_, std::move(event), std::move(payload_json),
-                            [this] { start_flush(); });
-}
-
 void Bridge::start_flush() {
+    if (gathering_ != 0) return;
     // The events of one exchange (the request, the answer, the poll's outcome) come within a
     // moment of each other; gathered into one batch they make one frame of the page, not three.
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kGatherMs,
+    gathering_ = g_timeout_add(
+        kGatherMs,
         [](gpointer self) -> gboolean {
-            static_cast<Bridge*>(self)->flush();
+            auto* bridge = static_cast<Bridge*>(self);
+            bridge->gathering_ = 0;
+            bridge->flush();
             return G_SOURCE_REMOVE;
         },
-        this, nullptr);
+        this);
 }
 
 void Bridge::flush() {
@@ -193,16 +219,17 @@ void Bridge::flush() {
             this, nullptr);
         return;
     }
-    const auto batch = buffer_.take();
+    EmissionBuffer& buffer = emission_.buffer();
+    const auto batch = buffer.take();
     if (batch.empty()) return;
     const std::string script = emission_script(listeners_, batch);
     if (script.empty() || view_ == nullptr) {
-        if (buffer_.batch_done()) start_flush();
+        if (buffer.batch_done()) start_flush();
         return;
     }
     last_batch_us_ = g_get_monotonic_time();
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, on_script_done, this);
+                                        nullptr, nullptr, scripts_, on_script_done, this);
 }
 
 void Bridge::on_script_done(GObject* view, GAsyncResult* result, gpointer self) {
@@ -210,9 +237,11 @@ void Bridge::on_script_done(GObject* view, GAsyncResult* result, gpointer self) 
     JSCValue* value =
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value != nullptr) g_object_unref(value);
+    const bool bridge_gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error != nullptr) g_error_free(error);
+    if (bridge_gone) return;
     auto* bridge = static_cast<Bridge*>(self);
-    if (bridge->buffer_.batch_done()) bridge->flush();
+    if (bridge->emission_.buffer().batch_done()) bridge->flush();
 }
 
 }  // namespace quelmar::shell

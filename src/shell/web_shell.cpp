@@ -16,6 +16,7 @@ namespace {
 
 struct Shell {
     const ShellConfig& config;
+    PageEmission& emission;
     SetupStep setup;
     CommandHandler handler;
     std::unique_ptr<Bridge> bridge;
@@ -69,7 +70,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     }
     if (gl_runs_on_cpu(gdk_display_get_default())) draw_without_gl(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    shell->bridge = std::make_unique<Bridge>(view, shell->handler);
+    shell->bridge = std::make_unique<Bridge>(view, shell->handler, shell->emission);
 
     GtkWidget* window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -81,13 +82,13 @@ void on_activate(GtkApplication* app, gpointer data) {
     webkit_web_view_load_uri(view, kPageUri);
     gtk_window_present(GTK_WINDOW(window));
 
-    shell->setup(*shell->bridge);
+    shell->setup();
 }
 
 }  // namespace
 
-std::optional<std::string> run_shell(const ShellConfig& config, SetupStep setup,
-                                     CommandHandler handler) {
+std::optional<std::string> run_shell(const ShellConfig& config, PageEmission& emission,
+                                     SetupStep setup, CommandHandler handler) {
     if (!gtk_init_check()) {
         const char* display = g_getenv("DISPLAY");
         const char* wayland = g_getenv("WAYLAND_DISPLAY");
@@ -96,7 +97,7 @@ std::optional<std::string> run_shell(const ShellConfig& config, SetupStep setup,
                                         "no display (neither DISPLAY nor WAYLAND_DISPLAY "
                                         "is set)");
     }
-    Shell shell{config, std::move(setup), std::move(handler), nullptr};
+    Shell shell{config, emission, std::move(setup), std::move(handler), nullptr};
     // Every process owns its own connection table, so a second start must not hand its window
     // over to a first one through the session bus.
     GtkApplication* app =

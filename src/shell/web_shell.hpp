@@ -20,12 +20,14 @@ struct ShellConfig {
 };
 
 // Runs once on the main thread after the window and its web view are built, before any command
-// is served; it gets the shell's event emission.
-using SetupStep = std::function<void(PageEvents& events)>;
+// is served.
+using SetupStep = std::function<void()>;
 
-// Builds the window with the packed page and the bridge, runs `setup`, then the event loop until
-// the window closes. The error text when the shell cannot run (no display, for one).
-std::optional<std::string> run_shell(const ShellConfig& config, SetupStep setup,
-                                     CommandHandler handler);
+// Builds the window with the packed page and the bridge, which serves `emission` to the page,
+// runs `setup`, then the event loop until the window closes. The bridge has gone when this
+// returns; `emission` then drops what is still emitted. The error text when the shell cannot run
+// (no display, for one).
+std::optional<std::string> run_shell(const ShellConfig& config, PageEmission& emission,
+                                     SetupStep setup, CommandHandler handler);
 
 }  // namespace quelmar::shell

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/bridge_protocol.hpp"
 
@@ -42,6 +45,37 @@ TEST(BridgeProtocol, EnvelopesCarryValuesAndErrorTextsUnchanged) {
     const auto envelope = json::parse(error_envelope(error));
     EXPECT_EQ(envelope, json({{"ok", false}, {"error", error}}));
     EXPECT_EQ(unknown_command_error("List_Connections"), "unknown command List_Connections");
+}
+
+// Texts that are not UTF-8 (an OS error text in a Latin-1 locale, say), each with what the page
+// gets: every ill-formed sequence becomes U+FFFD, the rest stays.
+const std::pair<std::string, std::string> kNotUtf8[] = {
+    {"a\x80z", "a\uFFFDz"},                  // lone continuation byte
+    {"f\xC3", "f\uFFFD"},                    // sequence cut at the end
+    {"\xE2\x80 x", "\uFFFD x"},              // sequence cut before a space
+    {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong '/'
+    {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},  // overlong '/', three bytes
+    {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate half
+    {"Zugriff f\xFCr root verweigert", "Zugriff f\uFFFDr root verweigert"},  // Latin-1
+};
+
+// The sink the shell hands to a command: whatever the answer's text, the call gets exactly one
+// envelope, and it is valid JSON.
+TEST(BridgeProtocol, EveryCallSettlesOnceEvenWhenItsErrorTextIsNotUtf8) {
+    for (const auto& [text, shown] : kNotUtf8) {
+        std::vector<std::string> sent;
+        AnswerSink sink = answer_once([&](std::string envelope) { sent.push_back(envelope); });
+        sink({false, text});
+        sink({true, "null"});
+        ASSERT_EQ(sent.size(), 1u) << text;
+        EXPECT_EQ(json::parse(sent[0], nullptr, false), json({{"ok", false}, {"error", shown}}))
+            << text;
+    }
+    std::vector<std::string> sent;
+    AnswerSink sink = answer_once([&](std::string envelope) { sent.push_back(envelope); });
+    sink({true, R"({"id":1})"});
+    sink({false, "late"});
+    EXPECT_EQ(sent, std::vector<std::string>{R"({"ok":true,"value":{"id":1}})"});
 }
 
 TEST(BridgeProtocol, OnlyTheAppsOwnOriginIsTheApp) {
@@ -144,6 +178,20 @@ TEST(EventFacility, EmissionCallsEveryListenersCallbackWithEachEventRecordInOrde
                      }));
     EXPECT_EQ(emission_script(listeners, {{"nobody", "{}"}}), "");
     EXPECT_EQ(emission_script(EventListeners{}, batch), "");
+}
+
+// A payload's strings are written by the backend and may carry bytes that are not UTF-8; the
+// script's text stays valid and the page gets U+FFFD in their place.
+TEST(EventFacility, EmissionReplacesWhatIsNotUtf8InPayloads) {
+    EventListeners listeners;
+    listeners.listen("ui-event", 5);
+    for (const auto& [text, shown] : kNotUtf8) {
+        const std::vector<EmissionBuffer::Event> batch = {
+            {"ui-event", R"({"type":"state","text":")" + text + R"("})"}};
+        const auto calls = emitted_calls(emission_script(listeners, batch));
+        ASSERT_EQ(calls.size(), 1u) << text;
+        EXPECT_EQ(calls[0][1]["payload"], json({{"type", "state"}, {"text", shown}})) << text;
+    }
 }
 
 }  // namespace

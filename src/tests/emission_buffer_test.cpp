@@ -65,6 +65,25 @@ TEST(EmissionBuffer, WaitersWakeWhenThePageFinishesABatch) {
     EXPECT_EQ(woken, 3);  // each waiter once
 }
 
+// The page has gone: nothing it held is kept, nobody waits for it, and later events are dropped.
+TEST(EmissionBuffer, ClosingDropsEverythingAndLetsEveryWaiterGo) {
+    EmissionBuffer buffer(2);
+    buffer.push(event("1"));
+    buffer.take();
+    buffer.push(event("2"));
+    int woken = 0;
+    buffer.when_room([&] { ++woken; });
+    EXPECT_EQ(woken, 0);
+
+    buffer.close();
+    EXPECT_EQ(woken, 1);
+    EXPECT_TRUE(buffer.take().empty());
+    EXPECT_FALSE(buffer.batch_done());
+    EXPECT_EQ(buffer.push(event("3")), Push::closed);
+    buffer.when_room([&] { ++woken; });
+    EXPECT_EQ(woken, 2);  // at once: no room will come
+}
+
 // The forwarder's side: a full buffer suspends the sender without blocking a worker thread, and
 // the page's thread finishing a batch resumes it.
 TEST(EmissionBuffer, PushWhenRoomWaitsForThePage) {
