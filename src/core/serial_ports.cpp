@@ -103,7 +103,8 @@ std::string serial_ports_json(const std::vector<SerialPortEntry>& entries) {
     for (const SerialPortEntry& entry : entries) {
         array.push_back({{"name", entry.name}, {"description", entry.description}});
     }
-    return array.dump();
+    // A USB adapter's texts come from its firmware, in whatever encoding its maker chose.
+    return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool sysfs_says_pci(const std::filesystem::path& sysfs_root, const std::string& name) {

@@ -56,6 +56,9 @@ TEST(SerialPorts, EntriesKeepTheLayersOrderAndDuplicatesAndWriteCompactJson) {
                              R"x({"name":"/dev/rfcomm0","description":"Bluetooth serial port"}])x";
     EXPECT_EQ(serial_ports_json(entries), json);
     EXPECT_EQ(serial_ports_json({}), "[]");
+    // A maker's text in Latin-1 still lists, with the replacement character.
+    EXPECT_EQ(serial_ports_json({{"/dev/ttyUSB0", "Caf\xE9 (0403:6001)"}}),
+              "[{\"name\":\"/dev/ttyUSB0\",\"description\":\"Caf\xEF\xBF\xBD (0403:6001)\"}]");
 }
 
 // A sysfs tree as Linux lays it out: a PCI multiport card's tty, a legacy platform UART, and a
