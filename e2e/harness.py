@@ -372,6 +372,17 @@ class App:
         self.click(".modal-foot .btn-primary", "Create & start")
         wait_for("the dialog to close", lambda: not self.js("return !!document.querySelector('.modal')"))
 
+    def create_tcp_master(self, name, port, timeout_ms=None):
+        """Makes a TCP master of 127.0.0.1:`port` in the dialog (with the dialog's timeout unless
+        `timeout_ms` is given) and waits until the tree shows it selected."""
+        self.open_dialog("TCP Master")
+        self.type_into(self.field("Name"), name)
+        self.type_into(self.field("Port"), str(port))
+        if timeout_ms is not None:
+            self.type_into(self.field("Timeout (ms)"), str(timeout_ms))
+        self.create()
+        self.wait_text(".conn-row.is-selected .conn-name", name)
+
     def screenshot(self, name):
         """Saves the whole screen as artifacts/e2e/NAME.png; None without an Xvfb screen file."""
         source = os.environ.get("QUELMAR_E2E_SCREEN")

@@ -7,6 +7,7 @@ the other end's path.
 """
 
 import asyncio
+import collections
 import logging
 import os
 import socket
@@ -23,7 +24,11 @@ from pymodbus.datastore import (
     ModbusSlaveContext,
 )
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
-from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
+from pymodbus.server.async_io import (
+    ModbusConnectedRequestHandler,
+    ModbusSerialServer,
+    ModbusTcpServer,
+)
 
 # Refused requests and dropped lines are part of the scenarios, not news.
 logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
@@ -86,11 +91,14 @@ class _Device:
 
 
 class TcpDevice(_Device):
-    """A Modbus TCP device on 127.0.0.1 at a port of the system's choice (`port`)."""
+    """A Modbus TCP device on 127.0.0.1 at a port of the system's choice (`port`); `handler` is the
+    pymodbus handler class of each connection."""
 
-    def __init__(self, holding=(), coils=()):
+    def __init__(self, holding=(), coils=(), handler=None):
         super().__init__(
-            holding, coils, lambda ctx: ModbusTcpServer(ctx, address=("127.0.0.1", 0))
+            holding,
+            coils,
+            lambda ctx: ModbusTcpServer(ctx, address=("127.0.0.1", 0), handler=handler),
         )
         self.port = self._server.server.sockets[0].getsockname()[1]
 
@@ -102,6 +110,57 @@ class TcpDevice(_Device):
 
     async def _shut(self):
         await self._server.server_close()
+
+
+# A request as a device saw it: when (time.time(), the clock of the page's Date.now()), its function
+# code, its address, and what a write carried (the value of a single write, the values of a
+# multiple one; None for a read).
+Request = collections.namedtuple("Request", "at function address value")
+WRITE_FUNCTIONS = (5, 6, 15, 16)
+
+
+class RecordingTcpDevice(TcpDevice):
+    """A TcpDevice that keeps every request it is sent (`requests()`, oldest first) and when each of
+    its connections opened and closed (`connections()`: [opened, closed or None] pairs)."""
+
+    def __init__(self, holding=(), coils=()):
+        self._lock = threading.Lock()
+        self._requests = []
+        self._connections = []
+        device = self
+
+        class RecordingHandler(ModbusConnectedRequestHandler):
+            def connection_made(self, transport):
+                super().connection_made(transport)
+                self.times = [time.time(), None]
+                with device._lock:
+                    device._connections.append(self.times)
+
+            def connection_lost(self, call_exc):
+                super().connection_lost(call_exc)
+                with device._lock:
+                    self.times[1] = time.time()
+
+            def execute(self, request, *addr):
+                value = getattr(request, "values", getattr(request, "value", None))
+                address = getattr(request, "address", None)
+                seen = Request(time.time(), request.function_code, address, value)
+                with device._lock:
+                    device._requests.append(seen)
+                super().execute(request, *addr)
+
+        super().__init__(holding, coils, handler=RecordingHandler)
+
+    def requests(self):
+        with self._lock:
+            return list(self._requests)
+
+    def writes(self):
+        return [r for r in self.requests() if r.function in WRITE_FUNCTIONS]
+
+    def connections(self):
+        with self._lock:
+            return [list(c) for c in self._connections]
 
 
 def _own_id_framer(own_id):

@@ -47,12 +47,7 @@ class DroppedDevice(unittest.TestCase):
         app = self.app
         device = DroppingTcpDevice()
         self.addCleanup(device.close)
-        app.open_dialog("TCP Master")
-        app.type_into(app.field("Name"), name)
-        app.type_into(app.field("Port"), str(device.port))
-        app.type_into(app.field("Timeout (ms)"), str(TIMEOUT_MS))
-        app.create()
-        app.wait_text(".conn-row.is-selected .conn-name", name)
+        app.create_tcp_master(name, device.port, TIMEOUT_MS)
         wait_for(
             "the device's registers",
             lambda: [r[3] for r in app.register_rows()] == [str(a) for a in range(10)],

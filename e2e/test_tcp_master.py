@@ -33,11 +33,7 @@ class TcpMasterToPymodbus(unittest.TestCase):
 
     def test_values_formats_and_writes(self):
         app, device = self.app, self.device
-        app.open_dialog("TCP Master")
-        app.type_into(app.field("Name"), "Field device")
-        app.type_into(app.field("Port"), str(device.port))
-        app.create()
-        app.wait_text(".conn-row.is-selected .conn-name", "Field device")
+        app.create_tcp_master("Field device", device.port)
         wait_for(
             "the new master running",
             lambda: ("Field device", f"127.0.0.1:{device.port} unit 1", True) in app.tree(),
