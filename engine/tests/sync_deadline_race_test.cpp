@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,8 @@ awaitable<bool> mutex_round(asio::any_io_executor pool, Clock::time_point deadli
     guard.reset();
     co_await holder.join();
     // A waiter that lost has left the queue: nobody holds the mutex now.
-    const auto free = co_await until(Clock::now() + kGenerous, mutex.lock());
-    EXPECT_TRUE(free.has_value());
+    const auto again = co_await until(Clock::now() + kGenerous, mutex.lock());
+    EXPECT_TRUE(again.has_value());
     co_return won;
 }
 
@@ -105,8 +106,8 @@ awaitable<bool> rw_lock_round(asio::any_io_executor pool, Clock::time_point dead
     const bool won = guard.has_value();
     guard.reset();
     co_await writer.join();
-    const auto free = co_await until(Clock::now() + kGenerous, lock.write());
-    EXPECT_TRUE(free.has_value());
+    const auto again = co_await until(Clock::now() + kGenerous, lock.write());
+    EXPECT_TRUE(again.has_value());
     co_return won;
 }
 
@@ -166,6 +167,7 @@ awaitable<Outcomes> lane(Round round, asio::any_io_executor pool) {
 struct RaceCase {
     const char* name;
     Round round;
+    friend void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DeadlineRace : public testing::TestWithParam<RaceCase> {};
@@ -189,15 +191,12 @@ TEST_P(DeadlineRace, EitherSideWinsAndTheWaitEndsCleanly) {
     EXPECT_GE(total.deadline_first, rounds / 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, DeadlineRace,
-                         testing::Values(RaceCase{"OneshotReceive", oneshot_round},
-                                         RaceCase{"AsyncMutexLock", mutex_round},
-                                         RaceCase{"RwLockWrite", rw_lock_round},
-                                         RaceCase{"WatchChanged", watch_round},
-                                         RaceCase{"TaskJoin", join_round}),
-                         [](const testing::TestParamInfo<RaceCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Waits, DeadlineRace,
+    testing::Values(RaceCase{"OneshotReceive", oneshot_round},
+                    RaceCase{"AsyncMutexLock", mutex_round}, RaceCase{"RwLockWrite", rw_lock_round},
+                    RaceCase{"WatchChanged", watch_round}, RaceCase{"TaskJoin", join_round}),
+    [](const testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quelmar::engine::sync

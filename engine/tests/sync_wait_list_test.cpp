@@ -36,9 +36,8 @@ class WaitListCancellation : public testing::Test {
     // Starts a waiter that the signal cancels, and runs it until it is queued.
     void start_waiter() {
         asio::co_spawn(ctx_, wait_in(&mutex_, list_.get()),
-                       asio::bind_cancellation_slot(signal_.slot(), [this](std::exception_ptr e) {
-                           ended_ = e;
-                       }));
+                       asio::bind_cancellation_slot(signal_.slot(),
+                                                    [this](std::exception_ptr e) { ended_ = e; }));
         run_ready();
         ASSERT_FALSE(list_->empty());
         ASSERT_FALSE(ended_);
