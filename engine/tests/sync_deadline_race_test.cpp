@@ -74,39 +74,24 @@ awaitable<bool> oneshot_round(asio::any_io_executor pool, Clock::time_point dead
     co_return got.has_value();
 }
 
-awaitable<void> release_at(AsyncMutex::Guard guard, Clock::time_point at) {
+template <typename Guard>
+awaitable<void> release_at(Guard guard, Clock::time_point at) {
     co_await sleep_until(at);
     guard.release();
 }
 
-awaitable<bool> mutex_round(asio::any_io_executor pool, Clock::time_point deadline,
-                            Clock::time_point value_at) {
-    AsyncMutex mutex;
-    auto holder = spawn_task(pool, release_at(co_await mutex.lock(), value_at));
-    auto guard = co_await until(deadline, mutex.lock());
+// The value is a holder letting go of the lock; `take` is how the round takes it.
+template <typename Lock, auto take>
+awaitable<bool> lock_round(asio::any_io_executor pool, Clock::time_point deadline,
+                           Clock::time_point value_at) {
+    Lock lock;
+    auto holder = spawn_task(pool, release_at(co_await (lock.*take)(), value_at));
+    auto guard = co_await until(deadline, (lock.*take)());
     const bool won = guard.has_value();
     guard.reset();
     co_await holder.join();
-    // A waiter that lost has left the queue: nobody holds the mutex now.
-    const auto again = co_await until(Clock::now() + kGenerous, mutex.lock());
-    EXPECT_TRUE(again.has_value());
-    co_return won;
-}
-
-awaitable<void> write_release_at(RwLock::WriteGuard guard, Clock::time_point at) {
-    co_await sleep_until(at);
-    guard.release();
-}
-
-awaitable<bool> rw_lock_round(asio::any_io_executor pool, Clock::time_point deadline,
-                              Clock::time_point value_at) {
-    RwLock lock;
-    auto writer = spawn_task(pool, write_release_at(co_await lock.write(), value_at));
-    auto guard = co_await until(deadline, lock.write());
-    const bool won = guard.has_value();
-    guard.reset();
-    co_await writer.join();
-    const auto again = co_await until(Clock::now() + kGenerous, lock.write());
+    // A waiter that lost has left the queue: nobody holds the lock now.
+    const auto again = co_await until(Clock::now() + kGenerous, (lock.*take)());
     EXPECT_TRUE(again.has_value());
     co_return won;
 }
@@ -194,7 +179,8 @@ TEST_P(DeadlineRace, EitherSideWinsAndTheWaitEndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Waits, DeadlineRace,
     testing::Values(RaceCase{"OneshotReceive", oneshot_round},
-                    RaceCase{"AsyncMutexLock", mutex_round}, RaceCase{"RwLockWrite", rw_lock_round},
+                    RaceCase{"AsyncMutexLock", lock_round<AsyncMutex, &AsyncMutex::lock>},
+                    RaceCase{"RwLockWrite", lock_round<RwLock, &RwLock::write>},
                     RaceCase{"WatchChanged", watch_round}, RaceCase{"TaskJoin", join_round}),
     [](const testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
 
