@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "quelmar/engine/os_error.hpp"
 
@@ -60,17 +61,50 @@ modbus::Result<void, std::string> apply_serial_settings(termios& attributes,
     return {};
 }
 
-modbus::Result<Port, std::string> open_serial_port(const asio::any_io_executor& executor,
-                                                   const std::string& name,
-                                                   const SerialSettings& settings) {
+ExclusiveSerialPort::ExclusiveSerialPort(ExclusiveSerialPort&& other) noexcept
+    : Port(std::move(other)), exclusive_(std::exchange(other.exclusive_, false)) {}
+
+ExclusiveSerialPort& ExclusiveSerialPort::operator=(ExclusiveSerialPort&& other) noexcept {
+    if (this != &other) {
+        give_back_exclusive();
+        Port::operator=(std::move(other));
+        exclusive_ = std::exchange(other.exclusive_, false);
+    }
+    return *this;
+}
+
+ExclusiveSerialPort::~ExclusiveSerialPort() {
+    give_back_exclusive();
+}
+
+bool ExclusiveSerialPort::make_exclusive() {
+    if (::ioctl(native_handle(), TIOCEXCL) != 0) return false;
+    exclusive_ = true;
+    return true;
+}
+
+void ExclusiveSerialPort::close() {
+    give_back_exclusive();
+    boost::system::error_code ignored;
+    Port::close(ignored);
+}
+
+void ExclusiveSerialPort::give_back_exclusive() {
+    if (!std::exchange(exclusive_, false) || !is_open()) return;
+    ::ioctl(native_handle(), TIOCNXCL);
+}
+
+modbus::Result<ExclusiveSerialPort, std::string> open_serial_port(
+    const asio::any_io_executor& executor, const std::string& name,
+    const SerialSettings& settings) {
     // Opening puts the line in raw mode.
-    Port port(executor);
+    ExclusiveSerialPort port(executor);
     boost::system::error_code ec;
     port.open(name, ec);
     if (ec) return modbus::Err{os_error_text(ec)};
 
     // Another program opening the line meanwhile would read half of our answers.
-    if (::ioctl(port.native_handle(), TIOCEXCL) != 0) return modbus::Err{system_error_text()};
+    if (!port.make_exclusive()) return modbus::Err{system_error_text()};
 
     termios attributes{};
     if (::tcgetattr(port.native_handle(), &attributes) != 0) {

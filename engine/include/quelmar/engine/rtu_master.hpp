@@ -2,11 +2,11 @@
 // A running RTU master's serial line to its device, and one Modbus RTU transaction over it.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/serial_port.hpp>
 #include <chrono>
 #include <cstdint>
 
 #include "quelmar/engine/events.hpp"
+#include "quelmar/engine/serial_port.hpp"
 #include "quelmar/engine/transport.hpp"
 #include "quelmar/modbus/pdu.hpp"
 
@@ -15,7 +15,8 @@ namespace quelmar::engine {
 // Holds nothing that changes between transactions: each has its own buffer and deadline. Bytes
 // that arrive after a transaction ended stay in the port and start the next one's response.
 struct RtuTransport {
-    boost::asio::serial_port port;
+    // Closing it leaves the line free for the next opener.
+    ExclusiveSerialPort port;
     // 0 is a broadcast: sent, never answered.
     std::uint8_t unit_id;
     std::chrono::steady_clock::duration timeout;

@@ -1,6 +1,6 @@
 #pragma once
 // Opening a serial line for an RTU master: raw bytes, the line settings of the definition, no
-// flow control, and no other program on the same port.
+// flow control, and no other program on the same port while it is open.
 
 #include <termios.h>
 #include <boost/asio/any_io_executor.hpp>
@@ -31,9 +31,32 @@ struct SerialSettings {
 modbus::Result<void, std::string> apply_serial_settings(termios& attributes,
                                                         const SerialSettings& settings);
 
+// A serial port that no other program can open while it is open here. Exclusive access belongs to
+// the line, not to the descriptor: a line closed without giving it back stays closed to every
+// later opener but root, for as long as the line exists (a pty until its other end goes), so it
+// is given back whenever the port closes: on close(), on destruction, and when a port is moved
+// over it.
+class ExclusiveSerialPort : public boost::asio::serial_port {
+  public:
+    explicit ExclusiveSerialPort(const boost::asio::any_io_executor& executor)
+        : boost::asio::serial_port(executor) {}
+    ExclusiveSerialPort(ExclusiveSerialPort&& other) noexcept;
+    ExclusiveSerialPort& operator=(ExclusiveSerialPort&& other) noexcept;
+    ~ExclusiveSerialPort();
+
+    // Takes the open line for this port alone; false (errno set) when the line refuses.
+    bool make_exclusive();
+    void close();
+
+  private:
+    void give_back_exclusive();
+
+    bool exclusive_ = false;
+};
+
 // The port open for reading and writing on `executor`, or a description of why it could not be
 // opened (for example "No such file or directory (os error 2)").
-modbus::Result<boost::asio::serial_port, std::string> open_serial_port(
+modbus::Result<ExclusiveSerialPort, std::string> open_serial_port(
     const boost::asio::any_io_executor& executor, const std::string& name,
     const SerialSettings& settings);
 

@@ -84,7 +84,8 @@ class OneshotReceiver {
         state_->receiver_gone = true;
     }
 
-    // The value, or nullopt when the sender went without sending. Take it once.
+    // The value, or nullopt when the sender went without sending. Take it once; a receive that is
+    // cancelled (operation_aborted) takes nothing, even when the value had come.
     boost::asio::awaitable<std::optional<T>> receive() {
         auto state = state_;
         auto enqueue = [state](detail::WaitHandler handler) {
@@ -97,6 +98,7 @@ class OneshotReceiver {
             state->waiters.push(std::move(handler), {});
         };
         co_await detail::suspend(std::move(enqueue));
+        co_await detail::throw_if_cancelled();
         std::lock_guard lock(state->mutex);
         co_return std::exchange(state->value, std::nullopt);
     }

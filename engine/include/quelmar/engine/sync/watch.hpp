@@ -96,7 +96,8 @@ class WatchReceiver {
     ~WatchReceiver() { reset(); }
 
     // True when a value was sent since this receiver last looked; false once the sender has gone
-    // with nothing new. Can be cancelled (operation_aborted), e.g. as one side of `||`.
+    // with nothing new. Can be cancelled (operation_aborted), e.g. as one side of `||`; a cancelled
+    // wait has not looked, so the change it may have seen is still news to the next.
     boost::asio::awaitable<bool> changed() {
         auto state = state_;
         if (!state) co_return false;
@@ -120,6 +121,7 @@ class WatchReceiver {
                 state->waiters.push(std::move(handler), {});
             };
             co_await detail::suspend(std::move(enqueue));
+            co_await detail::throw_if_cancelled();
         }
     }
 
