@@ -87,8 +87,10 @@ Outcome<RunState> ConnectionManager::start_slave(std::uint64_t id, const TcpSlav
     engine::EventSink sink = event_sink();
     sink.emit(engine::State{id, fmt::format("listening on {}", socket_addr_text(bound))});
     engine::SlaveContext context{id, def.unit_id, map, sink};
+    // On a strand: the listener races its stop signal against the accept with `||`.
     auto task = engine::sync::spawn_task(
-        executor_, engine::run_listener(std::move(listener), std::move(shutdown_rx), context));
+        asio::make_strand(executor_),
+        engine::run_listener(std::move(listener), std::move(shutdown_rx), context));
     return RunState::Slave{bound, std::move(map), std::move(shutdown), std::move(task)};
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -22,11 +21,9 @@
 #include "quelmar/engine/sync/watch.hpp"
 
 // A deadline and a value that come at nearly the same moment: the value wakes the waiter from one
-// of the pool's threads while the deadline cancels it from the waiter's own strand. Whichever side
-// wins, the wait ends once, a wait that lost takes nothing, and the object waited on is left
-// usable. Each race runs on a strand of its own, as Asio's `||` needs: it clears a coroutine's
-// cancellation slot as it resumes the coroutine, on that coroutine's executor, while the emitting
-// side reads the slot on its own; only a strand orders the two.
+// of the pool's threads while the deadline cancels it. Whichever side wins, the wait ends once, a
+// wait that lost takes nothing, and the object waited on is left usable. The waiters run on the
+// plain pool, as commands and tests do; the race inside the wait keeps to a strand of its own.
 
 namespace quelmar::engine::sync {
 namespace {
@@ -161,8 +158,8 @@ TEST_P(DeadlineRace, EitherSideWinsAndTheWaitEndsCleanly) {
     Runtime rt(kThreads);
     std::vector<std::future<Outcomes>> lanes;
     for (int i = 0; i < kLanes; ++i) {
-        lanes.push_back(asio::co_spawn(asio::make_strand(rt.executor()),
-                                       lane(GetParam().round, rt.executor()), asio::use_future));
+        lanes.push_back(
+            asio::co_spawn(rt.executor(), lane(GetParam().round, rt.executor()), asio::use_future));
     }
     Outcomes total;
     for (auto& done : lanes) {
