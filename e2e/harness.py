@@ -383,6 +383,16 @@ class App:
         self.create()
         self.wait_text(".conn-row.is-selected .conn-name", name)
 
+    def create_tcp_slave(self, name, port):
+        """Makes a TCP slave on `port` in the dialog and waits until the tree shows it selected
+        with its simulator open."""
+        self.open_dialog("TCP Slave")
+        self.type_into(self.field("Name"), name)
+        self.type_into(self.field("Bind port"), str(port))
+        self.create()
+        self.wait_text(".conn-row.is-selected .conn-name", name)
+        self.wait_text(".slave-view .subhead-fn", "Device simulator")
+
     def screenshot(self, name):
         """Saves the whole screen as artifacts/e2e/NAME.png; None without an Xvfb screen file."""
         source = os.environ.get("QUELMAR_E2E_SCREEN")

@@ -33,12 +33,7 @@ class TcpSlaveToPymodbus(unittest.TestCase):
     def test_client_and_simulator_meet(self):
         app = self.app
         port = free_port()
-        app.open_dialog("TCP Slave")
-        app.type_into(app.field("Name"), "Bench slave")
-        app.type_into(app.field("Bind port"), str(port))
-        app.create()
-        app.wait_text(".conn-row.is-selected .conn-name", "Bench slave")
-        app.wait_text(".slave-view .subhead-fn", "Device simulator")
+        app.create_tcp_slave("Bench slave", port)
         rows = wait_for("the seeded map", lambda: len(self.holding_rows()) == 16 and self.holding_rows())
         self.assertEqual(
             rows,

@@ -99,10 +99,7 @@ class TypedInput(unittest.TestCase):
     def test_simulator_cell_left_unchanged_sends_nothing(self):
         app = self.app
         port = free_port()
-        app.open_dialog("TCP Slave")
-        app.type_into(app.field("Name"), "Bench slave")
-        app.type_into(app.field("Bind port"), str(port))
-        app.create()
+        app.create_tcp_slave("Bench slave", port)
         cells = wait_for("the seeded map", lambda: len(self.holding_cells()) == 16 and self.holding_cells())
         client = TcpClient(port)
         self.addCleanup(client.close)
