@@ -5,13 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <future>
 #include <limits>
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "support/pty_pair.hpp"
 #include "support/recording_tcp_device.hpp"
+#include "support/unprivileged_child.hpp"
 
 namespace quelmar::shell {
 namespace {
@@ -199,6 +203,32 @@ TEST(RunEnd, CommandsTakeTheLockInTheOrderTheyArrived) {
     }
     EXPECT_EQ(device.accepted(), 30);
     EXPECT_EQ(device.most_open(), 1);
+}
+
+// The serial line's exclusive access ends with the run: an ordinary user, whom the line would
+// otherwise refuse, starts a stopped RTU master again.
+TEST(RunEnd, AnRtuMasterStartsAgainAfterAStopWithoutRoot) {
+    quelmar::test::PtyPair line;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(line.path().c_str(), quelmar::test::kNobody, quelmar::test::kNobody), 0);
+    }
+    const json def = {{"kind", "rtu_master"},  {"name", "line"}, {"port", line.path()},
+                      {"baud", 9600},          {"data_bits", 8}, {"parity", "none"},
+                      {"stop_bits", 1},        {"unit_id", 1},   {"timeout_ms", 200},
+                      {"polls", json::array()}};
+    const std::string report = quelmar::test::run_unprivileged([&def]() -> std::string {
+        Backend backend;
+        const auto added = backend.call("add_connection", {{"def", def}});
+        if (!added.ok) return "add_connection: " + added.text;
+        const json id = json::parse(added.text);
+        for (const char* step :
+             {"start_connection", "stop_connection", "start_connection", "stop_connection"}) {
+            const CommandAnswer answer = backend.call(step, {{"id", id}});
+            if (!answer.ok) return std::string(step) + ": " + answer.text;
+        }
+        return "";
+    });
+    EXPECT_EQ(report, "");
 }
 
 }  // namespace
