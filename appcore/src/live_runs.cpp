@@ -23,8 +23,7 @@ Offer LiveRuns::try_put(std::uint64_t run, const engine::sync::Sender<UiEvent>& 
         lock.lock();
         if (!live_.contains(run)) return Offer::refused;
     }
-    if (queue.try_send_keeping(event)) return Offer::taken;
-    return queue.receiver_gone() ? Offer::refused : Offer::timed_out;
+    return engine::sync::offer_now(queue, event);
 }
 
 }  // namespace quelmar::app

@@ -163,7 +163,8 @@ class MasterActorTest : public testing::Test {
         return rt.block_on([](engine::sync::Sender<MasterCommand> tx,
                               WriteOp op) -> asio::awaitable<WriteOutcome> {
             auto [reply_tx, reply_rx] = engine::sync::make_oneshot<WriteOutcome>();
-            MasterCommand command = MasterCommand::Write{std::move(op), std::move(reply_tx)};
+            MasterCommand command =
+                MasterCommand::Write{std::move(op), std::move(reply_tx), nullptr};
             co_await tx.send(std::move(command));
             auto outcome = co_await reply_rx.receive();
             co_return outcome ? std::move(*outcome) : WriteOutcome(modbus::Err("no reply"));
@@ -312,7 +313,7 @@ TEST_F(MasterActorTest, StoppingFinishesThePollInProgressAndRefusesQueuedCommand
             auto [reply_tx, reply_rx] = engine::sync::make_oneshot<WriteOutcome>();
             replies.push_back(std::move(reply_rx));
             ASSERT_TRUE(commands.try_send(
-                MasterCommand::Write{write_op::Register{addr, 1}, std::move(reply_tx)}));
+                MasterCommand::Write{write_op::Register{addr, 1}, std::move(reply_tx), nullptr}));
         }
         set_polls({poll(2, PollFunction::ReadCoils, 0, 1, 0)});
 

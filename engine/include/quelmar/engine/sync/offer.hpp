@@ -45,14 +45,20 @@ boost::asio::awaitable<Offer> offer_until(TryOnce try_once,
     }
 }
 
-// Offers `item` to the queue of `sender`; the item stays with the caller unless it was taken.
+// One non-waiting send of `item` to the queue of `sender`: timed_out while the queue has no room.
+// The item stays with the caller unless it was taken.
+template <class T>
+Offer offer_now(const Sender<T>& sender, T& item) {
+    if (sender.try_send_keeping(item)) return Offer::taken;
+    return sender.receiver_gone() ? Offer::refused : Offer::timed_out;
+}
+
+// Offers `item` to the queue of `sender` until `deadline`; the item stays with the caller unless
+// it was taken.
 template <class T>
 boost::asio::awaitable<Offer> send_until(const Sender<T>& sender, T& item,
                                          std::chrono::steady_clock::time_point deadline) {
-    auto try_once = [&sender, &item] {
-        if (sender.try_send_keeping(item)) return Offer::taken;
-        return sender.receiver_gone() ? Offer::refused : Offer::timed_out;
-    };
+    auto try_once = [&sender, &item] { return offer_now(sender, item); };
     co_return co_await offer_until(try_once, deadline);
 }
 
