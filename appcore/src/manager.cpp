@@ -30,7 +30,7 @@ ConnectionManager::ConnectionManager(boost::asio::any_io_executor executor,
         engine::sync::make_queue<engine::EngineEvent>(executor_, ENGINE_EVENT_QUEUE_CAPACITY);
     engine_events_ = std::move(engine_tx);
     // Runs on its own for the life of the process: nothing waits for it or stops it.
-    boost::asio::co_spawn(executor_, convert_engine_events(std::move(engine_rx), ui_events_),
+    boost::asio::co_spawn(executor_, convert_engine_events(std::move(engine_rx), ui_events_, phase_changes_),
                           boost::asio::detached);
 }
 
@@ -83,7 +83,7 @@ ConnectionManager::Ending ConnectionManager::begin_stop(ConnectionEntry& entry) 
         // The actor finishes the transaction in progress, up to the cut, answers the commands
         // still queued without carrying them out, reports "stopped" and ends; its events no longer
         // wait for the page.
-        advance_run(*master->run, engine::RunPhase::stopping, ui_events_);
+        advance_run(*master->run, engine::RunPhase::stopping, *phase_changes_, ui_events_);
         const auto cut = std::chrono::steady_clock::now() + transaction_bound(entry.def);
         master->stop.send(cut);
         master->commands.reset();
@@ -101,7 +101,11 @@ boost::asio::awaitable<void> ConnectionManager::finish_stop(Ending ending) {
     } else if (auto* master = std::get_if<RunState::Master>(&ending.run)) {
         auto ended = master->task.join();
         (void)co_await engine::sync::until(ending.by, std::move(ended));
-        advance_run(*master->run, engine::RunPhase::ended, ui_events_);
+        // Whatever the run made until now is on the UI-event queue before the stop answers, ahead
+        // of anything of a later run on this connection.
+        advance_run(*master->run, engine::RunPhase::ended, *phase_changes_, ui_events_);
+        auto passed = master->run->records_done();
+        (void)co_await engine::sync::until(ending.by, std::move(passed));
     }
 }
 

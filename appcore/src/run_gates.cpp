@@ -18,12 +18,15 @@ Admission ActorEventGate::admission() const {
 }
 
 Admission RecordGate::admission() const {
-    if (!run_ || run_->phase() == RunPhase::live) return Admission::bounded;
-    return Admission::past_bound;
+    if (run_ && run_->phase() != RunPhase::live) return Admission::past_bound;
+    if (changes_.load() != seen_) return Admission::withdraw;
+    return Admission::bounded;
 }
 
-void advance_run(engine::RunStatus& run, RunPhase to, const engine::sync::Sender<UiEvent>& queue) {
+void advance_run(engine::RunStatus& run, RunPhase to, PhaseChanges& changes,
+                 const engine::sync::Sender<UiEvent>& queue) {
     run.advance(to);
+    ++changes;
     queue.recheck();
 }
 

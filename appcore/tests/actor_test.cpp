@@ -158,11 +158,11 @@ class MasterActorTest : public testing::Test {
     // after `cut`), waits for its end and gives every UI event it queued since the last take,
     // "stopped" last.
     std::vector<UiEvent> stop(std::chrono::milliseconds cut = 1000ms) {
-        advance_run(*run, engine::RunPhase::stopping, ui_tx);
+        advance_run(*run, engine::RunPhase::stopping, changes, ui_tx);
         stop_signal->send(ActorClock::now() + cut);
         commands.reset();
         EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
-        advance_run(*run, engine::RunPhase::ended, ui_tx);
+        advance_run(*run, engine::RunPhase::ended, changes, ui_tx);
         return take_events();
     }
 
@@ -189,6 +189,7 @@ class MasterActorTest : public testing::Test {
     engine::sync::Sender<UiEvent> ui_tx;
     std::optional<engine::sync::Receiver<UiEvent>> ui_rx;
     std::shared_ptr<engine::RunStatus> run;
+    PhaseChanges changes{0};
     std::future<void> ended;
 };
 
@@ -408,7 +409,7 @@ TEST_F(MasterActorTest, NothingIsQueuedOnceTheRunHasEnded) {
     while (take_events().empty() && ActorClock::now() < give_up) {
         std::this_thread::sleep_for(1ms);
     }
-    advance_run(*run, engine::RunPhase::ended, ui_tx);
+    advance_run(*run, engine::RunPhase::ended, changes, ui_tx);
     take_events();
     const auto polled = log->requests().size();
     while (log->requests().size() < polled + 5 && ActorClock::now() < give_up) {

@@ -38,7 +38,8 @@ struct RunningConverter {
         auto [engine_tx, engine_rx] = engine::sync::make_queue<engine::EngineEvent>(
             rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
         asio::co_spawn(rt.executor(),
-                       convert_engine_events(std::move(engine_rx), std::move(ui.first)),
+                       convert_engine_events(std::move(engine_rx), std::move(ui.first),
+                                             std::make_shared<PhaseChanges>(0)),
                        asio::detached);
         sink = engine::EventSink{std::move(engine_tx)};
     }
@@ -75,7 +76,8 @@ TEST(EventConverter, StalledPageDropsEngineRecordsButNeverUiEvents) {
     auto [engine_tx, engine_rx] =
         engine::sync::make_queue<engine::EngineEvent>(rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
     asio::co_spawn(rt.executor(),
-                   convert_engine_events(std::move(engine_rx), ui_tx), asio::detached);
+                   convert_engine_events(std::move(engine_rx), ui_tx, std::make_shared<PhaseChanges>(0)),
+                   asio::detached);
     engine::EventSink sink{engine_tx};
     engine_tx.reset();
 
@@ -141,51 +143,102 @@ TEST(EventConverter, APageThatKeepsFallingBehindStillGetsEveryRecordInOrder) {
     EXPECT_EQ(got, all);
 }
 
-// A stopping run's records go in at once, past a full queue and ahead of a producer that waits for
-// room; a slave's and a live run's wait their turn; what a run reports after its end is dropped.
-TEST(EventConverter, AStoppingRunsRecordsPassAFullQueueAndNothingComesAfterItsEnd) {
-    asio::io_context ctx;
-    auto [ui_tx, ui_rx] = engine::sync::make_queue<UiEvent>(ctx.get_executor(), 2);
-    auto [engine_tx, engine_rx] =
-        engine::sync::make_queue<engine::EngineEvent>(ctx.get_executor(), 16);
-    asio::co_spawn(ctx, convert_engine_events(std::move(engine_rx), ui_tx), asio::detached);
-    auto run = std::make_shared<engine::RunStatus>();
-    engine::EventSink slave{engine_tx};
-    engine::EventSink master{engine_tx, nullptr, run};
-    engine_tx.reset();
+// The converter and both queues on one thread that the test turns by hand; the UI-event queue has
+// room for two and nobody takes from it until the test drains it.
+struct StalledPage {
+    StalledPage() {
+        auto [engine_tx, engine_rx] =
+            engine::sync::make_queue<engine::EngineEvent>(ctx.get_executor(), 16);
+        asio::co_spawn(ctx, convert_engine_events(std::move(engine_rx), ui.first, changes),
+                       asio::detached);
+        slave = engine::EventSink{engine_tx};
+        master = engine::EventSink{std::move(engine_tx), nullptr, run};
+    }
 
-    engine::send_state(slave, 1, "fills");
-    engine::send_state(slave, 1, "the page's queue");
-    ctx.poll();
+    void advance(engine::RunPhase to) { advance_run(*run, to, *changes, ui.first); }
+
+    // Everything the page gets once it takes events again and every sender has gone.
+    std::vector<UiEvent> drained() {
+        slave.sender.reset();
+        master.sender.reset();
+        ui.first.reset();
+        auto got = asio::co_spawn(ctx, drain(ui.second), asio::use_future);
+        ctx.run_for(std::chrono::seconds(10));
+        if (got.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ADD_FAILURE() << "the page's queue never ended";
+            return {};
+        }
+        return got.get();
+    }
+
+    asio::io_context ctx;
+    std::pair<engine::sync::Sender<UiEvent>, Receiver<UiEvent>> ui =
+        engine::sync::make_queue<UiEvent>(ctx.get_executor(), 2);
+    std::shared_ptr<PhaseChanges> changes = std::make_shared<PhaseChanges>(0);
+    std::shared_ptr<engine::RunStatus> run = std::make_shared<engine::RunStatus>();
+    engine::EventSink slave;
+    engine::EventSink master;
+};
+
+// A stopping run's records go in at once, past a full queue and ahead of a producer that waits for
+// room; what a run reports after its end is dropped.
+TEST(EventConverter, AStoppingRunsRecordsPassAFullQueueAndNothingComesAfterItsEnd) {
+    StalledPage page;
+    engine::send_state(page.slave, 1, "fills");
+    engine::send_state(page.slave, 1, "the page's queue");
+    page.ctx.poll();
     asio::co_spawn(
-        ctx,
+        page.ctx,
         [](engine::sync::Sender<UiEvent> tx) -> asio::awaitable<void> {
             UiEvent event = UiEvent::ConnState{9, "waits for room"};
             co_await tx.send(std::move(event));
-        }(ui_tx),
+        }(page.ui.first),
         asio::detached);
-    ctx.poll();
-    engine::send_state(master, 2, "made while live");
-    ctx.poll();
-    advance_run(*run, engine::RunPhase::stopping, ui_tx);
-    engine::send_state(master, 2, "made while stopping");
-    ctx.poll();
-    advance_run(*run, engine::RunPhase::ended, ui_tx);
-    engine::send_state(master, 2, "made after the end");
-    slave.sender.reset();
-    master.sender.reset();
-    ui_tx.reset();
+    page.ctx.poll();
+    engine::send_state(page.master, 2, "made while live");
+    page.ctx.poll();
+    page.advance(engine::RunPhase::stopping);
+    engine::send_state(page.master, 2, "made while stopping");
+    page.ctx.poll();
+    page.advance(engine::RunPhase::ended);
+    engine::send_state(page.master, 2, "made after the end");
 
-    auto got = asio::co_spawn(ctx, drain(ui_rx), asio::use_future);
-    ctx.run_for(std::chrono::seconds(10));
-    ASSERT_EQ(got.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "never drained";
-    EXPECT_EQ(got.get(), (std::vector<UiEvent>{
-                             UiEvent::ConnState{1, "fills"},
-                             UiEvent::ConnState{1, "the page's queue"},
-                             UiEvent::ConnState{2, "made while live"},
-                             UiEvent::ConnState{2, "made while stopping"},
-                             UiEvent::ConnState{9, "waits for room"},
-                         }));
+    EXPECT_EQ(page.drained(), (std::vector<UiEvent>{
+                                  UiEvent::ConnState{1, "fills"},
+                                  UiEvent::ConnState{1, "the page's queue"},
+                                  UiEvent::ConnState{2, "made while live"},
+                                  UiEvent::ConnState{2, "made while stopping"},
+                                  UiEvent::ConnState{9, "waits for room"},
+                              }));
+}
+
+// Records of a run whose stop is asked for pass a record of another connection that waits for
+// room ahead of them, in their own order; once they are all through, the stop hears of it.
+TEST(EventConverter, AStoppingRunsRecordsOvertakeARecordWaitingForRoom) {
+    StalledPage page;
+    for (const char* text : {"fills", "the page's queue", "waits for room"}) {
+        engine::send_state(page.slave, 1, text);
+    }
+    engine::send_state(page.master, 2, "request");
+    engine::send_state(page.master, 2, "response");
+    page.ctx.poll();
+    auto done = asio::co_spawn(page.ctx, page.run->records_done(), asio::use_future);
+    page.ctx.poll();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    page.advance(engine::RunPhase::stopping);
+    page.ctx.poll();
+    page.advance(engine::RunPhase::ended);
+    page.ctx.poll();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the stop never heard that its records had passed";
+    EXPECT_EQ(page.drained(), (std::vector<UiEvent>{
+                                  UiEvent::ConnState{1, "fills"},
+                                  UiEvent::ConnState{1, "the page's queue"},
+                                  UiEvent::ConnState{2, "request"},
+                                  UiEvent::ConnState{2, "response"},
+                                  UiEvent::ConnState{1, "waits for room"},
+                              }));
 }
 
 TEST(EventConverter, EndsWhenThePageSideHasGone) {
@@ -197,7 +250,7 @@ TEST(EventConverter, EndsWhenThePageSideHasGone) {
         auto [ui_tx, ui_rx] = engine::sync::make_queue<UiEvent>(rt.executor(), 4);
         asio::co_spawn(
             rt.executor(),
-            convert_engine_events(std::move(engine_rx), ui_tx),
+            convert_engine_events(std::move(engine_rx), ui_tx, std::make_shared<PhaseChanges>(0)),
             [&ended](std::exception_ptr) { ended.set_value(); });
     }
     // The engine side is still open: only the closed UI queue can end the converter.

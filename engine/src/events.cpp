@@ -7,13 +7,19 @@ namespace quelmar::engine {
 
 void EventSink::emit(EngineEvent event) const {
     if (!sender) return;
-    if (run && run->phase() == RunPhase::ended) return;
-    std::visit([this](auto& record) { record.run = run; }, event);
     if (batch) {
         batch->hold(*sender, std::move(event));
-    } else {
-        sender->try_send(std::move(event));
+        return;
     }
+    if (run) {
+        if (run->phase() == RunPhase::ended) return;
+        // Counted before it can be taken, so that the count never drops below what is queued.
+        run->record_sent();
+        std::visit([this](auto& record) { record.run = run; }, event);
+        if (!sender->try_send(std::move(event))) run->record_done();
+        return;
+    }
+    sender->try_send(std::move(event));
 }
 
 EventBatch::EventBatch(boost::asio::any_io_executor executor) : timer_(std::move(executor)) {}

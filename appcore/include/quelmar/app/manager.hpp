@@ -21,6 +21,7 @@
 #include "quelmar/app/definitions.hpp"
 #include "quelmar/app/master_command.hpp"
 #include "quelmar/app/master_transport.hpp"
+#include "quelmar/app/run_gates.hpp"
 #include "quelmar/app/run_stop.hpp"
 #include "quelmar/app/ui_event.hpp"
 #include "quelmar/app/workspace.hpp"
@@ -142,6 +143,7 @@ class ConnectionManager {
     ConnectionTable connections_;
     engine::sync::Sender<UiEvent> ui_events_;
     engine::sync::Sender<engine::EngineEvent> engine_events_;
+    std::shared_ptr<PhaseChanges> phase_changes_ = std::make_shared<PhaseChanges>(0);
     std::uint64_t next_id_ = 1;
 };
 

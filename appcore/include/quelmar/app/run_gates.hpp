@@ -6,6 +6,8 @@
 // "stopped"), besides the records already on their way through the converter. Once the stop has
 // answered, nothing the run makes is queued any more.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "quelmar/app/ui_event.hpp"
@@ -13,6 +15,10 @@
 #include "quelmar/engine/sync/queue.hpp"
 
 namespace quelmar::app {
+
+// How many times a master run has moved on to a later phase. The converter, holding a record that
+// waits for room, steps aside at each change to let a stopping run's records by first.
+using PhaseChanges = std::atomic<std::uint64_t>;
 
 // For the actor's own events.
 class ActorEventGate final : public engine::sync::SendGate {
@@ -25,19 +31,22 @@ class ActorEventGate final : public engine::sync::SendGate {
 };
 
 // For a record of the engine (`run`: the master run that made it, null for none), which the run
-// made while it was live: its transport drops what it reports once the run has ended.
+// made while it was live: its transport drops what it reports once the run has ended. A record
+// that waits for room is withdrawn once `changes` differs from `seen`.
 class RecordGate final : public engine::sync::SendGate {
   public:
-    explicit RecordGate(const engine::RunStatus* run) : run_(run) {}
+    RecordGate(const engine::RunStatus* run, const PhaseChanges& changes, std::uint64_t seen)
+        : run_(run), changes_(changes), seen_(seen) {}
     engine::sync::Admission admission() const override;
 
   private:
     const engine::RunStatus* run_;
+    const PhaseChanges& changes_;
+    std::uint64_t seen_;
 };
 
-// Moves `run` on to `to` and lets the sends of its events that wait for room go on as it now
-// allows.
-void advance_run(engine::RunStatus& run, engine::RunPhase to,
+// Moves `run` on to `to` and lets the sends of events that wait for room go on as it now allows.
+void advance_run(engine::RunStatus& run, engine::RunPhase to, PhaseChanges& changes,
                  const engine::sync::Sender<UiEvent>& queue);
 
 }  // namespace quelmar::app

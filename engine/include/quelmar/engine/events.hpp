@@ -46,8 +46,9 @@ struct EventSink {
     std::optional<sync::Sender<EngineEvent>> sender;
     // Set for tasks that share a thread of their own: their records go through its batch.
     EventBatch* batch = nullptr;
-    // Stamped on every record emitted through this sink. Once the run has ended, its records are
-    // dropped here: nothing made after its stop answered is queued.
+    // The master run this sink reports for (its records are stamped with it and counted until
+    // they reach the page), without a batch. Once the run has ended, its records are dropped
+    // here: nothing made after its stop answered is queued.
     std::shared_ptr<const RunStatus> run{};
 
     void emit(EngineEvent event) const;

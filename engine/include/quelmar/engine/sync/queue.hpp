@@ -23,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -44,6 +45,8 @@ enum class Offer {
     refused,
     // Still no room when the deadline came; the item stays with the caller.
     timed_out,
+    // Its gate asked it to step aside for now; the item stays with the caller.
+    withdrawn,
 };
 
 enum class Admission {
@@ -51,6 +54,8 @@ enum class Admission {
     bounded,
     past_bound,
     refused,
+    // Not now: a waiting send ends withdrawn, for its caller to do something else first.
+    withdraw,
 };
 
 class SendGate {
@@ -111,6 +116,7 @@ struct QueueState {
     std::optional<Offer> admit(T& item, const SendGate* gate) {
         const Admission admission = gate ? gate->admission() : Admission::bounded;
         if (receiver_gone || admission == Admission::refused) return Offer::refused;
+        if (admission == Admission::withdraw) return Offer::withdrawn;
         if (admission == Admission::bounded && items.size() >= capacity) return std::nullopt;
         items.push_back(std::move(item));
         wake_receiver();
@@ -141,13 +147,19 @@ struct QueueState {
         }
     }
 
-    // With the lock held: the oldest item, letting waiting sends into the room it leaves.
-    std::optional<T> take() {
-        if (items.empty()) return std::nullopt;
-        std::optional<T> item(std::move(items.front()));
-        items.pop_front();
+    // With the lock held: the oldest item that `wanted` accepts, letting waiting sends into the
+    // room it leaves.
+    template <typename Wanted>
+    std::optional<T> take(Wanted wanted) {
+        auto it = std::find_if(items.begin(), items.end(), wanted);
+        if (it == items.end()) return std::nullopt;
+        std::optional<T> item(std::move(*it));
+        items.erase(it);
         admit_waiting();
         return item;
+    }
+    std::optional<T> take() {
+        return take([](const T&) { return true; });
     }
 
     // Every waiting send is refused; the items are handed to the caller to drop outside the lock.
@@ -358,6 +370,15 @@ class Receiver {
         std::optional<T> item = state_->take();
         if (!item && state_->senders_gone) ended_ = true;
         return item;
+    }
+
+    // Never waits: the oldest item queued now that `wanted` accepts, ahead of the others. Items of
+    // one kind keep their order among themselves.
+    template <typename Wanted>
+    std::optional<T> try_receive_if(Wanted wanted) {
+        if (!state_ || ended_) return std::nullopt;
+        std::lock_guard lock(state_->mutex);
+        return state_->take(wanted);
     }
 
     // True once the end of the stream has been seen.
