@@ -114,6 +114,10 @@ struct Ending {
     bool id_stays;
 };
 
+void PrintTo(const Ending& ending, std::ostream* os) {
+    *os << ending.command;
+}
+
 json ending_args(Backend& backend, std::string_view command, std::uint64_t id) {
     // The load reads back the document saved while the master ran: the id returns, stopped.
     if (command == "load_workspace") return {{"json", backend.value("save_workspace")}};
@@ -200,6 +204,10 @@ struct Loading {
     bool one_busy_core;
     bool page_in_bursts;
 };
+
+void PrintTo(const Loading& loading, std::ostream* os) {
+    *os << loading.name;
+}
 
 class ManyRuns : public ::testing::TestWithParam<Loading> {};
 
