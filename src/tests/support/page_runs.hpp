@@ -131,7 +131,8 @@ inline std::string run_fault(const std::vector<nlohmann::json>& events) {
 inline ::testing::AssertionResult whole_run(const std::vector<PageRun>& runs, std::size_t k) {
     std::string fault = run_fault(runs[k].events);
     if (fault.empty() && k > 0 && runs[k - 1].last > runs[k].first) {
-        fault = "it began before the run before it had ended";
+        fault = "its first event, " + runs[k].events.front().dump() +
+                ", came before the last of the run before it, " + runs[k - 1].events.back().dump();
     }
     if (fault.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
