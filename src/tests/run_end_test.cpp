@@ -223,7 +223,9 @@ TEST_P(ManyRuns, EachRunReachesThePageWholeBeforeTheNextBegins) {
         "add_connection", {{"def", master_def(device.port(), kTransactionBound / 1ms, 1)}});
     {
         std::optional<PageInBursts> bursts;
-        if (GetParam().page_in_bursts) bursts.emplace(backend.page(), 300ms, 100ms);
+        // A second behind is long enough for a master polling every millisecond to fill the
+        // queue, so that runs end while their events wait for room.
+        if (GetParam().page_in_bursts) bursts.emplace(backend.page(), 1000ms, 200ms);
         for (int run = 1; run <= kRuns; ++run) {
             const CommandAnswer started = backend.call("start_connection", {{"id", id}});
             ASSERT_TRUE(started.ok) << "run " << run << ": " << started.text;
