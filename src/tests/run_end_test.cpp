@@ -212,7 +212,7 @@ void PrintTo(const Loading& loading, std::ostream* os) {
 class ManyRuns : public ::testing::TestWithParam<Loading> {};
 
 // Short runs of a master polling a device that answers, one after another on the same id: each
-// reaches the page whole, and all of it before the next one's "connected to".
+// reaches the page whole, and all of it before anything of the next run.
 TEST_P(ManyRuns, EachRunReachesThePageWholeBeforeTheNextBegins) {
     constexpr int kRuns = 150;
     std::optional<OneBusyCore> busy;
