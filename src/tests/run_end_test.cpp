@@ -1,6 +1,8 @@
 // A stop, a remove or a load ends a master's run when it answers, whatever the page and the
 // device do: the page behind on its events (the UI-event queue full), a device that never
-// answers, a timeout of any size. Commands reach the manager lock in the order they were called.
+// answers, a timeout of any size, a busy machine. Everything the run made until then reaches the
+// page once it has room, in order and before anything of a later run; nothing made after it does.
+// Commands reach the manager lock in the order they were called.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,11 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "support/one_busy_core.hpp"
+#include "support/page_runs.hpp"
 #include "support/pty_pair.hpp"
 #include "support/recording_tcp_device.hpp"
 #include "support/unprivileged_child.hpp"
@@ -23,8 +29,19 @@ namespace {
 using nlohmann::json;
 using quelmar::test::RecordingTcpDevice;
 using testing::Backend;
+using testing::frames;
+using testing::is_state;
+using testing::OneBusyCore;
+using testing::RecordingPage;
+using testing::runs_of;
+using testing::whole_run;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The masters here time out after a second, which is also how long a stop lets the transaction
+// in progress run; a command that ends a run answers within that and one more second.
+constexpr auto kTransactionBound = 1s;
+constexpr auto kStopBound = kTransactionBound + 1s;
 
 json master_def(std::uint16_t port, std::uint64_t timeout_ms, std::uint64_t interval_ms = 0) {
     return {{"kind", "tcp_master"},
@@ -46,75 +63,234 @@ std::function<bool(const json&)> of(std::uint64_t id) {
     return [id](const json& e) { return e["conn"] == id; };
 }
 
-// What the page receives of `id`, a run that has ended, once it takes its events again and has
-// drained the queue.
+std::function<bool(const json&)> state_of(std::uint64_t id, std::string prefix) {
+    return [id, prefix](const json& e) { return e["conn"] == id && is_state(e, prefix); };
+}
+
+bool is_traffic(const json& event) {
+    return event["type"] == "traffic";
+}
+
+// What the page receives of `id` once it takes its events again and has drained the queue: the
+// count has stopped growing for a while.
 std::vector<json> drained(Backend& backend, std::uint64_t id) {
     backend.page().stall(false);
+    const auto give_up = Clock::now() + 30s;
     std::size_t seen = 0;
     for (;;) {
         std::this_thread::sleep_for(700ms);
-        const auto events = backend.page().all(of(id));
+        auto events = backend.page().all(of(id));
         if (events.size() == seen) return events;
+        if (Clock::now() > give_up) {
+            ADD_FAILURE() << "events of connection " << id << " keep coming: " << events.size();
+            return events;
+        }
         seen = events.size();
     }
 }
 
-// The page falls behind while a master polls back to back, so the queue fills and the actor
-// waits for room: the master's id.
+// The page falls behind while a master polls back to back, until the queue is full and the actor
+// waits for room, which the device sees as its requests stopping: the master's id.
 std::uint64_t master_behind_the_page(Backend& backend, const RecordingTcpDevice& device) {
     backend.page().stall(true);
-    const std::uint64_t id =
-        backend.value("add_connection", {{"def", master_def(device.port(), 1000)}});
+    const std::uint64_t id = backend.value(
+        "add_connection", {{"def", master_def(device.port(), kTransactionBound / 1ms)}});
     EXPECT_TRUE(backend.call("start_connection", {{"id", id}}).ok);
-    std::this_thread::sleep_for(1500ms);
+    const auto give_up = Clock::now() + 20s;
+    std::size_t seen = 0;
+    do {
+        seen = device.requests().size();
+        std::this_thread::sleep_for(300ms);
+    } while ((seen == 0 || device.requests().size() != seen) && Clock::now() < give_up);
+    EXPECT_GT(seen, 0u);
+    EXPECT_EQ(device.requests().size(), seen) << "the master never came to wait for the page";
     return id;
 }
 
+// A command that ends a run. `id_stays`: the id is still in the table afterwards, stopped, so it
+// can be started again.
 struct Ending {
     const char* command;
-    json args;
+    bool id_stays;
 };
+
+void PrintTo(const Ending& ending, std::ostream* os) {
+    *os << ending.command;
+}
+
+json ending_args(Backend& backend, std::string_view command, std::uint64_t id) {
+    // The load reads back the document saved while the master ran: the id returns, stopped.
+    if (command == "load_workspace") return {{"json", backend.value("save_workspace")}};
+    return {{"id", id}};
+}
 
 class EndingCommand : public ::testing::TestWithParam<Ending> {};
 
-TEST_P(EndingCommand, EndsTheRunWhenItAnswersWhileThePageIsBehind) {
+TEST_P(EndingCommand, EndsTheRunWhenItAnswersAndThePageGetsAllOfItOnceItHasRoom) {
     RecordingTcpDevice device;
     Backend backend;
     const std::uint64_t id = master_behind_the_page(backend, device);
+    const json args = ending_args(backend, GetParam().command, id);
 
-    json args = GetParam().args;
-    if (args.contains("id")) args["id"] = id;
     const auto asked = Clock::now();
     const CommandAnswer ended = backend.call(GetParam().command, args);
     const auto answered = Clock::now();
     ASSERT_TRUE(ended.ok) << ended.text;
-    EXPECT_LT(answered - asked, 1s + 1s + 500ms);
+    EXPECT_LT(answered - asked, kStopBound);
 
     // The transport was closed before the answer: the device sees the connection go at once, and
     // nothing more reaches it.
     EXPECT_TRUE(device.wait_until_all_closed(500ms));
     EXPECT_LT(device.last_close(), answered + 100ms);
-    for (const auto& request : device.requests()) EXPECT_LT(request.at, answered);
-    // The page gets what was queued before the run ended, and never anything after it: at most a
-    // queue's worth, and nothing more however long it listens.
-    const auto events = drained(backend, id);
-    EXPECT_LE(events.size(), app::UI_EVENT_QUEUE_CAPACITY + 1);
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(backend.page().all(of(id)).size(), events.size());
-    // At most one run per id: a new start is the only connection the device then has.
-    if (std::string(GetParam().command) == "stop_connection") {
+    const auto requests = device.requests();
+    for (const auto& request : requests) EXPECT_LT(request.at, answered);
+
+    // A new run, started while the page is still behind, comes after the whole of the old one.
+    if (GetParam().id_stays) {
         ASSERT_TRUE(backend.call("start_connection", {{"id", id}}).ok);
-        EXPECT_TRUE(backend.call("stop_connection", {{"id", id}}).ok);
+        backend.page().stall(false);
+        ASSERT_TRUE(backend.page().wait_for_count(state_of(id, "connected to"), 2, 20s));
+        ASSERT_TRUE(backend.call("stop_connection", {{"id", id}}).ok);
         EXPECT_EQ(device.most_open(), 1);
     }
+    const auto events = drained(backend, id);
+    const auto runs = runs_of(events);
+    ASSERT_EQ(runs.size(), GetParam().id_stays ? 2u : 1u);
+    for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_TRUE(whole_run(runs, k));
+    // Every request that reached the device was reported, and so was its transaction's outcome,
+    // the last one included (whole_run pairs them).
+    EXPECT_EQ(frames(runs[0].events, "request"), requests.size());
+    // Nothing more comes, however long the page listens.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(backend.page().all(of(id)).size(), events.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, EndingCommand,
-    ::testing::Values(Ending{"stop_connection", {{"id", 0}}},
-                      Ending{"remove_connection", {{"id", 0}}},
-                      Ending{"load_workspace", {{"json", R"({"version":1,"connections":[]})"}}}),
-    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.command); });
+INSTANTIATE_TEST_SUITE_P(Commands, EndingCommand,
+                         ::testing::Values(Ending{"stop_connection", true},
+                                           Ending{"remove_connection", false},
+                                           Ending{"load_workspace", true}),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return std::string(info.param.command);
+                         });
+
+// The page falls behind and catches up again, over and over, for as long as the object lives.
+class PageInBursts {
+  public:
+    PageInBursts(RecordingPage& page, std::chrono::milliseconds behind,
+                 std::chrono::milliseconds keeping_up)
+        : page_(page), thread_([this, behind, keeping_up] {
+              while (!done_) {
+                  page_.stall(true);
+                  std::this_thread::sleep_for(behind);
+                  page_.stall(false);
+                  std::this_thread::sleep_for(keeping_up);
+              }
+          }) {}
+    PageInBursts(const PageInBursts&) = delete;
+    PageInBursts& operator=(const PageInBursts&) = delete;
+    ~PageInBursts() {
+        done_ = true;
+        thread_.join();
+    }
+
+  private:
+    RecordingPage& page_;
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
+};
+
+struct Loading {
+    const char* name;
+    bool one_busy_core;
+    bool page_in_bursts;
+};
+
+void PrintTo(const Loading& loading, std::ostream* os) {
+    *os << loading.name;
+}
+
+class ManyRuns : public ::testing::TestWithParam<Loading> {};
+
+// Short runs of a master polling a device that answers, one after another on the same id: each
+// reaches the page whole, and all of it before anything of the next run.
+TEST_P(ManyRuns, EachRunReachesThePageWholeBeforeTheNextBegins) {
+    constexpr int kRuns = 150;
+    std::optional<OneBusyCore> busy;
+    if (GetParam().one_busy_core) busy.emplace(4);
+    RecordingTcpDevice device;
+    Backend backend;
+    const std::uint64_t id = backend.value(
+        "add_connection", {{"def", master_def(device.port(), kTransactionBound / 1ms, 1)}});
+    {
+        std::optional<PageInBursts> bursts;
+        // A second behind is long enough for a master polling every millisecond to fill the
+        // queue, so that runs end while their events wait for room.
+        if (GetParam().page_in_bursts) bursts.emplace(backend.page(), 1000ms, 200ms);
+        for (int run = 1; run <= kRuns; ++run) {
+            const CommandAnswer started = backend.call("start_connection", {{"id", id}});
+            ASSERT_TRUE(started.ok) << "run " << run << ": " << started.text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(run % 7 * 3));
+            const auto asked = Clock::now();
+            const CommandAnswer stopped = backend.call("stop_connection", {{"id", id}});
+            ASSERT_TRUE(stopped.ok) << "run " << run << ": " << stopped.text;
+            EXPECT_LT(Clock::now() - asked, kStopBound) << "run " << run;
+        }
+    }
+    backend.page().stall(false);
+    EXPECT_TRUE(backend.page().wait_for_count(state_of(id, "stopped"), kRuns, 60s));
+    const auto runs = runs_of(drained(backend, id));
+    ASSERT_EQ(runs.size(), static_cast<std::size_t>(kRuns));
+    std::size_t requests = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        EXPECT_TRUE(whole_run(runs, k));
+        requests += frames(runs[k].events, "request");
+    }
+    // Not one request that reached the device went unreported.
+    EXPECT_TRUE(device.wait_until_all_closed(1s));
+    EXPECT_EQ(requests, device.requests().size());
+    EXPECT_EQ(device.accepted(), kRuns);
+    EXPECT_EQ(device.most_open(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ManyRuns,
+                         ::testing::Values(Loading{"PageKeepingUpOnOneBusyCore", true, false},
+                                           Loading{"PageFallingBehindInBursts", false, true}),
+                         [](const ::testing::TestParamInfo<Loading>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A write carried out while the page has no room is answered by its deadline, and its result is
+// not lost: the page gets it once it has room, before the run's "stopped".
+TEST(RunEnd, AWriteDoneWhileThePageIsBehindReachesItLater) {
+    RecordingTcpDevice device;
+    Backend backend;
+    master_behind_the_page(backend, device);
+    json def = master_def(device.port(), kTransactionBound / 1ms);
+    def["polls"] = json::array();
+    const std::uint64_t id = backend.value("add_connection", {{"def", def}});
+    ASSERT_TRUE(backend.call("start_connection", {{"id", id}}).ok);
+
+    const auto asked = Clock::now();
+    const CommandAnswer write =
+        backend.call("write_value", {{"id", id}, {"op", register_write(40)}});
+    EXPECT_TRUE(write.ok) << write.text;
+    // The write may begin as late as one transaction and a second after the call, then has its
+    // own transaction; the answer comes at most a second after that.
+    EXPECT_LT(Clock::now() - asked, 2 * kTransactionBound + 2s);
+    ASSERT_TRUE(backend.call("stop_connection", {{"id", id}}).ok);
+    ASSERT_EQ(device.writes().size(), 1u);
+
+    auto events = drained(backend, id);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), state_of(id, "connected to")), 1);
+    EXPECT_EQ(frames(events, "request"), 1u);
+    EXPECT_EQ(frames(events, "response"), 1u);
+    std::erase_if(events, [](const json& e) { return is_traffic(e) || is_state(e, "connected"); });
+    EXPECT_THAT(
+        events,
+        ::testing::ElementsAre(
+            json{{"type", "write_result"}, {"conn", id}, {"ok", true}, {"text", "write accepted"}},
+            json{{"type", "conn_state"}, {"conn", id}, {"state", "stopped"}}));
+}
 
 // A write that the actor cannot come to (it waits for room on the page's queue) is answered as
 // failed within its bound and then never reaches the device, also once the page catches up.
