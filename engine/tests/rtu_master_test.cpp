@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,9 @@ struct BadAnswerCase {
     std::string result;
     std::string note;          // of the Rx record
     std::size_t reported = 0;  // bytes in the Rx record; 0 means the whole answer
+    friend void PrintTo(const BadAnswerCase& c, std::ostream* os) {
+        *os << c.name << ": " << test::hex(c.answer);
+    }
 };
 
 Bytes with_crc(Bytes frame, std::uint16_t crc) {

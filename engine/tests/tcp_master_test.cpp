@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,9 @@ struct AnswerCase {
     const char* name;
     Bytes frame;  // the device's whole answer to a read of holding registers 0..1, tid 1
     std::string result;
+    friend void PrintTo(const AnswerCase& c, std::ostream* os) {
+        *os << c.name << ": " << test::hex(c.frame);
+    }
 };
 
 class TcpMasterAnswerTest : public TcpMasterTest, public testing::WithParamInterface<AnswerCase> {};
