@@ -15,6 +15,7 @@ import time
 import warnings
 from pathlib import Path
 
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.remote.webdriver import WebDriver
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
@@ -27,6 +28,9 @@ APP_BINARY = Path(os.environ.get("QUELMAR_BIN", ROOT / "build" / "quelmar"))
 DRIVER = "/usr/bin/WebKitWebDriver"
 # The loaded machines of CI answer slowly; every wait is for a state, never for a time.
 TIMEOUT = float(os.environ.get("QUELMAR_E2E_TIMEOUT", "40"))
+# A call to the driver that is never answered fails the scenario instead of holding the run; the
+# longest a call may rightly take is an asynchronous script's TIMEOUT, or a window starting.
+RemoteConnection.set_timeout(TIMEOUT + 60)
 
 
 def free_port():

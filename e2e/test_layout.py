@@ -21,7 +21,7 @@ def resize(title, width, height):
     """Resizes the X window titled `title` as a window manager would."""
     display = os.environ["DISPLAY"]
     info = subprocess.run(["xwininfo", "-name", title, "-display", display],
-                          capture_output=True, text=True, check=True).stdout
+                          capture_output=True, text=True, check=True, timeout=30).stdout
     window = int(next(l for l in info.splitlines() if "Window id:" in l).split()[3], 16)
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p

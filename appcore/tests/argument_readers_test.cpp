@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 namespace quelmar::app {
 namespace {
@@ -79,6 +80,9 @@ struct ArgumentCase {
     Reader read;
     const char* argument;  // JSON text, parsed as the shell would
     const char* expected;
+    friend void PrintTo(const ArgumentCase& c, std::ostream* os) {
+        *os << c.name << ": " << c.argument;
+    }
 };
 
 class Arguments : public testing::TestWithParam<ArgumentCase> {};

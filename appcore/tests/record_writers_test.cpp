@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <ostream>
 
 namespace quelmar::app {
 namespace {
@@ -24,6 +25,9 @@ struct WriterCase {
     const char* name;
     std::function<void(std::string&)> write;
     const char* expected;
+    friend void PrintTo(const WriterCase& c, std::ostream* os) {
+        *os << c.name << ": " << testing::PrintToString(std::string(c.expected));
+    }
 };
 
 class CompactWriter : public testing::TestWithParam<WriterCase> {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
 
 namespace quelmar::app {
 namespace {
@@ -24,6 +25,9 @@ struct JsonCase {
     const char* name;
     UiEvent event;
     std::string json;
+    friend void PrintTo(const JsonCase& c, std::ostream* os) {
+        *os << c.name << ": " << testing::PrintToString(c.json);
+    }
 };
 
 class UiEventJson : public testing::TestWithParam<JsonCase> {};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "def_paths.hpp"
@@ -22,9 +23,16 @@ std::string error_of(std::string_view text) {
 }
 
 struct DocumentCase {
+    const char* name;
     std::string text;
     std::string message;  // without the position
+    friend void PrintTo(const DocumentCase& c, std::ostream* os) {
+        *os << c.name << ": " << c.text;
+    }
 };
+
+// Each case is named in its table, so that a failing one can be told from its neighbours.
+const auto case_name = [](const auto& info) { return std::string(info.param.name); };
 
 class RefusedDocument : public testing::TestWithParam<DocumentCase> {};
 
@@ -37,72 +45,86 @@ const std::string def = R"({"kind":"tcp_slave","name":"S","bind_host":"h","bind_
 INSTANTIATE_TEST_SUITE_P(
     Records, RefusedDocument,
     testing::Values(
-        DocumentCase{R"("x")", R"(invalid type: string "x", expected struct Workspace)"},
-        DocumentCase{"[[]]", "invalid type: sequence, expected u32"},
-        DocumentCase{R"({"connections":[]})", "missing field `version`"},
-        DocumentCase{R"({"version":1})", "missing field `connections`"},
-        DocumentCase{R"({"version":1,"connections":[],"connections":[]})",
+        DocumentCase{"string", R"("x")", R"(invalid type: string "x", expected struct Workspace)"},
+        DocumentCase{"positional_version_array", "[[]]", "invalid type: sequence, expected u32"},
+        DocumentCase{"missing_version", R"({"connections":[]})", "missing field `version`"},
+        DocumentCase{"missing_connections", R"({"version":1})", "missing field `connections`"},
+        DocumentCase{"duplicate_connections", R"({"version":1,"connections":[],"connections":[]})",
                      "duplicate field `connections`"},
         // Refused at the key, before its (malformed) value is read.
-        DocumentCase{R"({"version":1,"version":[}})", "duplicate field `version`"},
-        DocumentCase{R"({"version":-1,"connections":[]})",
+        DocumentCase{"duplicate_refused_before_its_value", R"({"version":1,"version":[}})",
+                     "duplicate field `version`"},
+        DocumentCase{"version_negative", R"({"version":-1,"connections":[]})",
                      "invalid value: integer `-1`, expected u32"},
-        DocumentCase{R"({"version":4294967296,"connections":[]})",
+        DocumentCase{"version_too_wide", R"({"version":4294967296,"connections":[]})",
                      "invalid value: integer `4294967296`, expected u32"},
-        DocumentCase{R"({"version":"1","connections":[]})",
+        DocumentCase{"version_string", R"({"version":"1","connections":[]})",
                      R"(invalid type: string "1", expected u32)"},
-        DocumentCase{R"({"version":1.0,"connections":[]})",
+        DocumentCase{"version_float", R"({"version":1.0,"connections":[]})",
                      "invalid type: floating point `1.0`, expected u32"},
-        DocumentCase{R"({"version":1,"connections":{}})", "invalid type: map, expected a sequence"},
-        DocumentCase{"[1]", "invalid length 1, expected struct Workspace with 2 elements"},
-        DocumentCase{"[1,[],0]", "trailing characters"},
-        DocumentCase{R"({"version":1,"connections":[5]})",
+        DocumentCase{"connections_object", R"({"version":1,"connections":{}})",
+                     "invalid type: map, expected a sequence"},
+        DocumentCase{"positional_short", "[1]",
+                     "invalid length 1, expected struct Workspace with 2 elements"},
+        DocumentCase{"positional_long", "[1,[],0]", "trailing characters"},
+        DocumentCase{"connection_number", R"({"version":1,"connections":[5]})",
                      "invalid type: integer `5`, expected struct StoredConnection"},
-        DocumentCase{R"({"version":1,"connections":[{"def":)" + def + "}]}", "missing field `id`"},
-        DocumentCase{R"({"version":1,"connections":[{"id":1}]})", "missing field `def`"},
-        DocumentCase{R"({"version":1,"connections":[[1]]})",
+        DocumentCase{"connection_missing_id",
+                     R"({"version":1,"connections":[{"def":)" + def + "}]}", "missing field `id`"},
+        DocumentCase{"connection_missing_def", R"({"version":1,"connections":[{"id":1}]})",
+                     "missing field `def`"},
+        DocumentCase{"connection_positional_short", R"({"version":1,"connections":[[1]]})",
                      "invalid length 1, expected struct StoredConnection with 2 elements"},
-        DocumentCase{R"({"version":1,"connections":[[1,)" + def + ",2]]}", "trailing characters"},
-        DocumentCase{R"({"version":1,"connections":[{"id":1,"def":)" + def + R"(,"def":x}]})",
+        DocumentCase{"connection_positional_long",
+                     R"({"version":1,"connections":[[1,)" + def + ",2]]}", "trailing characters"},
+        DocumentCase{"connection_duplicate_def",
+                     R"({"version":1,"connections":[{"id":1,"def":)" + def + R"(,"def":x}]})",
                      "duplicate field `def`"},
-        DocumentCase{R"({"version":1,"connections":[{"id":-1,"def":)" + def + "}]}",
+        DocumentCase{"connection_id_negative",
+                     R"({"version":1,"connections":[{"id":-1,"def":)" + def + "}]}",
                      "invalid value: integer `-1`, expected u64"},
         // The decode is complete before the version is looked at.
-        DocumentCase{R"({"version":2,"connections":[{"id":1}]})", "missing field `def`"}));
+        DocumentCase{"decoded_before_the_version", R"({"version":2,"connections":[{"id":1}]})",
+                     "missing field `def`"}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, RefusedDocument,
     testing::Values(
-        DocumentCase{"",
+        DocumentCase{"empty_text", "",
                      "syntax error while parsing value - unexpected end of input; expected "
                      "'[', '{', or a literal"},
-        DocumentCase{R"({"version":1,"connections":[]} {})",
+        DocumentCase{"second_document", R"({"version":1,"connections":[]} {})",
                      "syntax error while parsing value - unexpected '{'; expected end of input"},
-        DocumentCase{R"({"version":1,"connections":[]}x)",
+        DocumentCase{"trailing_literal", R"({"version":1,"connections":[]}x)",
                      "syntax error while parsing value - invalid literal; last read: "
                      "'\"connections\":[]}x'; "
                      "expected end of input"},
-        DocumentCase{R"({"version":1 "connections":[]})",
+        DocumentCase{"missing_comma", R"({"version":1 "connections":[]})",
                      "syntax error while parsing object - unexpected string literal; expected '}'"},
         // Inside a definition the text is read whole before its members are decoded, but a bad
         // tag met first is reported first.
-        DocumentCase{wrap_def(R"({"kind":"tcp_slave","name":5,"x":tru})"),
+        DocumentCase{"bad_literal_in_definition",
+                     wrap_def(R"({"kind":"tcp_slave","name":5,"x":tru})"),
                      "syntax error while parsing value - invalid literal; last read: '\"x\":tru}'"},
-        DocumentCase{wrap_def(R"({"kind":"tcp","name":5,"x":tru})"),
+        DocumentCase{"bad_tag_before_bad_literal", wrap_def(R"({"kind":"tcp","name":5,"x":tru})"),
                      "unknown variant `tcp`, expected one of `tcp_master`, `rtu_master`, "
                      "`tcp_slave`"},
-        DocumentCase{wrap_def(R"({"kind":[tru]})"),
+        DocumentCase{"tag_array_before_bad_literal", wrap_def(R"({"kind":[tru]})"),
                      "invalid type: sequence, expected variant identifier"},
-        DocumentCase{wrap_def(R"(["rtu",tru])"),
+        DocumentCase{"positional_bad_tag_before_bad_literal", wrap_def(R"(["rtu",tru])"),
                      "unknown variant `rtu`, expected one of `tcp_master`, `rtu_master`, "
-                     "`tcp_slave`"}));
+                     "`tcp_slave`"}),
+    case_name);
 
 // Document order decides on the text path; a repeated member is refused there, while a parsed
 // argument holds every key once and is read in the byte order of its keys.
 struct OrderCase {
+    const char* name;
     std::string def;
     std::string text_message;
     std::string argument_message;
+    friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name << ": " << c.def; }
 };
 
 class MemberOrder : public testing::TestWithParam<OrderCase> {};
@@ -118,18 +140,23 @@ TEST_P(MemberOrder, DecidesWhichErrorIsReported) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, MemberOrder,
     testing::Values(
-        OrderCase{R"({"kind":"tcp_master","port":"x","host":5,"name":"M","unit_id":1,)"
+        OrderCase{"document_order_against_key_order",
+                  R"({"kind":"tcp_master","port":"x","host":5,"name":"M","unit_id":1,)"
                   R"("timeout_ms":1})",
                   R"(invalid type: string "x", expected u16)",
                   "invalid type: integer `5`, expected a string"},
-        OrderCase{R"({"kind":"tcp_slave","name":"a","name":"b","bind_host":"h","bind_port":1})",
+        OrderCase{"duplicate_member",
+                  R"({"kind":"tcp_slave","name":"a","name":"b","bind_host":"h","bind_port":1})",
                   "duplicate field `name`", "decoded"},
-        OrderCase{R"({"kind":"tcp_slave","name":"a","bind_host":"h","bind_port":1,)"
+        OrderCase{"duplicate_nested_member",
+                  R"({"kind":"tcp_slave","name":"a","bind_host":"h","bind_port":1,)"
                   R"("map":{"coils":[],"coils":5}})",
                   "duplicate field `coils`", "invalid type: integer `5`, expected a sequence"},
-        OrderCase{R"({"kind":"tcp_slave","kind":"x","name":"a","bind_host":"h","bind_port":1})",
+        OrderCase{"duplicate_tag",
+                  R"({"kind":"tcp_slave","kind":"x","name":"a","bind_host":"h","bind_port":1})",
                   "duplicate field `kind`",
-                  "unknown variant `x`, expected one of `tcp_master`, `rtu_master`, `tcp_slave`"}));
+                  "unknown variant `x`, expected one of `tcp_master`, `rtu_master`, `tcp_slave`"}),
+    case_name);
 
 TEST(WorkspacePositions, PlaceErrorsAtOrAfterWhereTheyAreFound) {
     EXPECT_EQ(

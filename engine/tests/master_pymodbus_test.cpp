@@ -18,6 +18,7 @@
 #include "quelmar/engine/tcp_master.hpp"
 #include "support/child_process.hpp"
 #include "support/event_recorder.hpp"
+#include "support/finish_within.hpp"
 
 namespace quelmar::engine {
 namespace {
@@ -75,7 +76,8 @@ TEST(MasterAgainstPymodbus, TcpTransaction) {
     socket.set_option(boost::asio::ip::tcp::no_delay(true));
     TcpTransport transport(std::move(socket), 1, 3s, 1, recorder.sink());
     converse([&](const Request& request) {
-        return test::describe(runtime.block_on(tcp_transaction(transport, request)));
+        return test::describe(test::finish_within(runtime, tcp_transaction(transport, request),
+                                                  transport.timeout + 10s, "the transaction"));
     });
 }
 
@@ -117,7 +119,8 @@ TEST(MasterAgainstPymodbus, RtuTransaction) {
     ASSERT_TRUE(port) << port.error();
     RtuTransport transport{std::move(port).value(), 1, 3s, 1, recorder.sink()};
     converse([&](const Request& request) {
-        return test::describe(runtime.block_on(rtu_transaction(transport, request)));
+        return test::describe(test::finish_within(runtime, rtu_transaction(transport, request),
+                                                  transport.timeout + 10s, "the transaction"));
     });
 }
 

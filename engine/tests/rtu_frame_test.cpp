@@ -1,7 +1,9 @@
 #include "quelmar/engine/rtu_frame.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,10 @@ struct ProgressCase {
     std::uint8_t fc;
     Bytes held;
     RtuProgress expected;
+    friend void PrintTo(const ProgressCase& c, std::ostream* os) {
+        *os << fmt::format("{}: function {:02x}, held {:02x}", c.name, c.fc,
+                           fmt::join(c.held, " "));
+    }
 };
 
 class RtuProgressTest : public testing::TestWithParam<ProgressCase> {};

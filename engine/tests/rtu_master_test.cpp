@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +70,7 @@ class RtuMasterTest : public testing::Test {
 
     std::string run(const Request& request) {
         return test::describe(test::finish_within(runtime_, rtu_transaction(*transport_, request),
-                                                  transport_->timeout + 10s));
+                                                  transport_->timeout + 10s, "the transaction"));
     }
 
     Lines events() { return recorder_.take(transport_->sink); }
@@ -127,6 +128,9 @@ struct BadAnswerCase {
     std::string result;
     std::string note;          // of the Rx record
     std::size_t reported = 0;  // bytes in the Rx record; 0 means the whole answer
+    friend void PrintTo(const BadAnswerCase& c, std::ostream* os) {
+        *os << c.name << ": " << test::hex(c.answer);
+    }
 };
 
 Bytes with_crc(Bytes frame, std::uint16_t crc) {
@@ -260,8 +264,9 @@ TEST_F(RtuMasterTest, DeviceStreamingGarbageEndsEveryTransactionInTime) {
 // full) holds a write until the deadline, no longer.
 TEST_F(RtuMasterTest, WriteToALineThatTakesNoMoreEndsAtTheDeadline) {
     const Bytes flood(1 << 20, 0);
-    const auto result =
-        runtime_.block_on(write_with_deadline(transport_->port, deadline_after(200ms), flood));
+    const auto result = test::finish_within(
+        runtime_, write_with_deadline(transport_->port, deadline_after(200ms), flood),
+        test::kHangBound, "the write");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), TransportError(TransportError::Timeout{}));
 }

@@ -7,10 +7,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "support/finish_within.hpp"
 
 namespace quelmar::engine {
 namespace {
@@ -32,18 +35,28 @@ TEST(Runtime, RunsTasksOnSeveralWorkersAndReturnsResults) {
         co_return 21;
     };
     auto a = asio::co_spawn(rt.executor(), task(), asio::use_future);
-    EXPECT_EQ(rt.block_on(task()) + a.get(), 42);
+    // block_on waits on a thread of its own, so that a runtime that runs nothing fails the test.
+    std::thread::id caller;
+    auto b = std::async(std::launch::async, [&] {
+        caller = std::this_thread::get_id();
+        return rt.block_on(task());
+    });
+    EXPECT_EQ(test::get_within(b, test::kHangBound, "block_on") +
+                  test::get_within(a, test::kHangBound, "the spawned task"),
+              42);
     EXPECT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(seen.count(caller), 0u);
 }
 
 TEST(Runtime, BlockOnRethrowsAndDestructionStopsPendingTasks) {
     auto rt = std::make_unique<Runtime>(2);
-    EXPECT_THROW(rt->block_on([]() -> asio::awaitable<void> {
-        throw std::runtime_error("boom");
-        co_return;
-    }()),
-                 std::runtime_error);
+    auto thrown = std::async(std::launch::async, [&] {
+        rt->block_on([]() -> asio::awaitable<void> {
+            throw std::runtime_error("boom");
+            co_return;
+        }());
+    });
+    EXPECT_THROW(test::get_within(thrown, test::kHangBound, "block_on"), std::runtime_error);
     // A task that would wait an hour must not hold up the destruction.
     asio::co_spawn(
         rt->executor(),

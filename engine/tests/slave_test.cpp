@@ -14,6 +14,7 @@
 #include "quelmar/modbus/errors.hpp"
 #include "quelmar/modbus/exception_code.hpp"
 #include "quelmar/modbus/frame.hpp"
+#include "support/finish_within.hpp"
 #include "support/running_slave.hpp"
 
 namespace quelmar::engine {
@@ -241,10 +242,13 @@ TEST(TcpSlave, HostileClientsNeitherStopNorStallTheOthers) {
 
     // The crowd's records may have filled the event queue, where further records are dropped by
     // design: let it drain so that the good client's own records find room.
+    const auto give_up = std::chrono::steady_clock::now() + test::kHangBound;
     for (auto seen = slave.log().lines().size();;) {
         std::this_thread::sleep_for(200ms);
         const auto now = slave.log().lines().size();
         if (now == seen) break;
+        ASSERT_TRUE(std::chrono::steady_clock::now() < give_up)
+            << "the slave's records never stopped coming";
         seen = now;
     }
 

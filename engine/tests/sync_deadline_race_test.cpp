@@ -19,6 +19,7 @@
 #include "quelmar/engine/sync/rw_lock.hpp"
 #include "quelmar/engine/sync/task.hpp"
 #include "quelmar/engine/sync/watch.hpp"
+#include "support/finish_within.hpp"
 
 // A deadline and a value that come at nearly the same moment: the value wakes the waiter from one
 // of the pool's threads while the deadline cancels it. Whichever side wins, the wait ends once, a
@@ -163,7 +164,7 @@ TEST_P(DeadlineRace, EitherSideWinsAndTheWaitEndsCleanly) {
     }
     Outcomes total;
     for (auto& done : lanes) {
-        const auto outcomes = done.get();
+        const auto outcomes = test::get_within(done, test::kHangBound, "a lane of rounds");
         total.value_first += outcomes.value_first;
         total.deadline_first += outcomes.deadline_first;
     }

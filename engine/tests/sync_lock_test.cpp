@@ -8,12 +8,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quelmar/engine/runtime.hpp"
 #include "quelmar/engine/sync/async_mutex.hpp"
 #include "quelmar/engine/sync/rw_lock.hpp"
+#include "support/finish_within.hpp"
 
 namespace quelmar::engine::sync {
 namespace {
@@ -25,6 +28,13 @@ using namespace std::chrono_literals;
 awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer t(co_await asio::this_coro::executor, d);
     co_await t.async_wait(asio::use_awaitable);
+}
+
+// Runs everything spawned on `ctx` to its end on this thread.
+void run_within(asio::io_context& ctx, std::string_view what,
+                const std::source_location& where = std::source_location::current()) {
+    ctx.run_for(test::kHangBound);
+    if (!ctx.stopped()) test::end_hung_test(what, test::kHangBound, where);
 }
 
 TEST(AsyncMutex, ServesWaitersInOrderAndTheReleaserCannotBarge) {
@@ -52,7 +62,7 @@ TEST(AsyncMutex, ServesWaitersInOrderAndTheReleaserCannotBarge) {
             },
             asio::detached);
     }
-    ctx.run();
+    run_within(ctx, "the lockers");
     EXPECT_EQ(order, (std::vector<std::string>{"waiter 1", "waiter 2", "waiter 3", "waiter 4",
                                                "holder again"}));
 }
@@ -79,7 +89,7 @@ TEST(AsyncMutex, ExcludesAcrossThreadsWhileHeldOverAwaits) {
             },
             asio::use_future));
     }
-    for (auto& f : done) f.get();
+    for (auto& f : done) test::get_within(f, test::kHangBound, "a locker");
     EXPECT_FALSE(overlap);
     EXPECT_EQ(counter, 8 * 300);
 }
@@ -108,7 +118,7 @@ TEST(RwLock, ReadersShareButQueueBehindAWaitingWriter) {
     asio::co_spawn(ctx, reader("r3", 10ms), asio::detached);
     asio::co_spawn(ctx, reader("r4", 10ms), asio::detached);
     asio::co_spawn(ctx, writer("w2"), asio::detached);
-    ctx.run();
+    run_within(ctx, "the lockers");
     EXPECT_EQ(order,
               (std::vector<std::string>{"r1 in", "r2 in", "r1 out", "r2 out", "w1 in", "w1 out",
                                         "r3 in", "r4 in", "r3 out", "r4 out", "w2 in", "w2 out"}));
@@ -143,7 +153,7 @@ TEST(RwLock, WritersExcludeEveryoneAcrossThreads) {
             },
             asio::use_future));
     }
-    for (auto& f : done) f.get();
+    for (auto& f : done) test::get_within(f, test::kHangBound, "a locker");
     EXPECT_FALSE(broken);
 }
 

@@ -14,6 +14,7 @@
 #include "quelmar/engine/sync/oneshot.hpp"
 #include "quelmar/engine/sync/task.hpp"
 #include "quelmar/engine/sync/watch.hpp"
+#include "support/finish_within.hpp"
 
 namespace quelmar::engine::sync {
 namespace {
@@ -22,6 +23,9 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
+using test::finish_within;
+using test::get_within;
+using test::kHangBound;
 
 awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -34,16 +38,17 @@ TEST(Watch, WakesOnSendEndsOnSenderDropAndIgnoresSendsWithoutReceiver) {
     auto waiting = asio::co_spawn(rt.executor(), rx.changed(), asio::use_future);
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(tx.send(true));
-    EXPECT_TRUE(waiting.get());
+    EXPECT_TRUE(get_within(waiting, kHangBound, "the wait for a change"));
     EXPECT_TRUE(rx.value());
     // Two sends before a look count as one change.
     tx.send(false);
     tx.send(true);
-    EXPECT_TRUE(rt.block_on(rx.changed()));
+    EXPECT_TRUE(finish_within(rt, rx.changed(), kHangBound, "the wait for a change"));
     waiting = asio::co_spawn(rt.executor(), rx.changed(), asio::use_future);
     std::this_thread::sleep_for(20ms);
     tx.reset();
-    EXPECT_FALSE(waiting.get()) << "the sender went with nothing new";
+    EXPECT_FALSE(get_within(waiting, kHangBound, "the wait for a change"))
+        << "the sender went with nothing new";
 
     auto [tx2, rx2] = make_watch(0);
     rx2.reset();
@@ -55,19 +60,25 @@ TEST(Watch, ALosingWaitInARaceLeavesCleanly) {
     Runtime rt(2);
     auto [tx, rx] = make_watch(false);
     // The timer wins; the cancelled wait must leave the receiver usable.
-    auto first = rt.block_on([&]() -> awaitable<std::size_t> {
-        auto winner = co_await (rx.changed() || sleep_for(10ms));
-        co_return winner.index();
-    }());
+    auto first = finish_within(
+        rt,
+        [&]() -> awaitable<std::size_t> {
+            auto winner = co_await (rx.changed() || sleep_for(10ms));
+            co_return winner.index();
+        }(),
+        kHangBound, "the race the timer wins");
     EXPECT_EQ(first, 1u);
     std::thread sender([&tx] {
         std::this_thread::sleep_for(20ms);
         tx.send(true);
     });
-    auto second = rt.block_on([&]() -> awaitable<std::size_t> {
-        auto winner = co_await (rx.changed() || sleep_for(10s));
-        co_return winner.index();
-    }());
+    auto second = finish_within(
+        rt,
+        [&]() -> awaitable<std::size_t> {
+            auto winner = co_await (rx.changed() || sleep_for(10s));
+            co_return winner.index();
+        }(),
+        kHangBound, "the race the change wins");
     sender.join();
     EXPECT_EQ(second, 0u);
 }
@@ -79,12 +90,12 @@ TEST(Oneshot, DeliversTheValueOrNulloptWhenTheSenderGoesUnsent) {
         auto waiting = asio::co_spawn(rt.executor(), rx.receive(), asio::use_future);
         std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(tx.send("written"));
-        EXPECT_EQ(waiting.get(), "written");
+        EXPECT_EQ(get_within(waiting, kHangBound, "the receive"), "written");
     }
     {
         auto [tx, rx] = make_oneshot<std::string>();
         tx.reset();
-        EXPECT_EQ(rt.block_on(rx.receive()), std::nullopt);
+        EXPECT_EQ(finish_within(rt, rx.receive(), kHangBound, "the receive"), std::nullopt);
     }
     {
         auto [tx, rx] = make_oneshot<int>();
@@ -110,12 +121,12 @@ TEST(TaskHandle, JoinWaitsForTheEndAndAnExceptionCountsAsAnEnd) {
     // Several joiners on several threads.
     auto a = asio::co_spawn(rt.executor(), slow.join(), asio::use_future);
     auto b = asio::co_spawn(rt.executor(), slow.join(), asio::use_future);
-    rt.block_on(failing.join());
+    finish_within(rt, failing.join(), kHangBound, "the join of the failing task");
     EXPECT_TRUE(failing.ended());
-    a.get();
-    b.get();
+    get_within(a, kHangBound, "a join of the slow task");
+    get_within(b, kHangBound, "a join of the slow task");
     EXPECT_TRUE(finished);
-    rt.block_on(slow.join());  // already ended: at once
+    finish_within(rt, slow.join(), kHangBound, "the join of the ended task");  // at once
 }
 
 }  // namespace

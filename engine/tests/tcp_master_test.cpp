@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ class TcpMasterTest : public testing::Test {
 
     std::string run(const Request& request) {
         return test::describe(test::finish_within(runtime_, tcp_transaction(*transport_, request),
-                                                  transport_->timeout + 10s));
+                                                  transport_->timeout + 10s, "the transaction"));
     }
 
     Lines events() { return recorder_.take(transport_->sink); }
@@ -150,6 +151,9 @@ struct AnswerCase {
     const char* name;
     Bytes frame;  // the device's whole answer to a read of holding registers 0..1, tid 1
     std::string result;
+    friend void PrintTo(const AnswerCase& c, std::ostream* os) {
+        *os << c.name << ": " << test::hex(c.frame);
+    }
 };
 
 class TcpMasterAnswerTest : public TcpMasterTest, public testing::WithParamInterface<AnswerCase> {};
@@ -231,8 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Devices, TcpMasterMisbehaviourTest,
 TEST_F(TcpMasterTest, WriteToADeviceThatStoppedReadingEndsAtTheDeadline) {
     connect([](DeviceLink& link) { link.wait_for_hangup_unread(); });
     const Bytes flood(64 << 20, 0);
-    const auto result =
-        runtime_.block_on(write_with_deadline(transport_->stream, deadline_after(300ms), flood));
+    const auto result = test::finish_within(
+        runtime_, write_with_deadline(transport_->stream, deadline_after(300ms), flood),
+        test::kHangBound, "the write");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), TransportError(TransportError::Timeout{}));
     // What is still unsent would hold back an orderly close.
@@ -244,7 +249,7 @@ TEST_F(TcpMasterTest, BytesAlreadyThereAreTakenEvenAfterTheDeadline) {
     connect(
         [&](DeviceLink& link) {
             const Bytes first = link.read_frame();
-            timed_out.get_future().wait();
+            timed_out.get_future().wait_for(test::kHangBound);
             // The late answer and, ahead of its request, the answer to transaction 2.
             Bytes both = test::answer(first);
             const Bytes next = test::answer(first, 100, 2);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "support/finish_within.hpp"
 
 namespace quelmar::shell {
 namespace {
@@ -216,25 +217,23 @@ TEST(Commands, SeedDemoOnARunningPairAddsAnotherPairOnAnotherPort) {
 }
 
 // A device that takes requests and never answers: a write to it holds the manager lock until the
-// master's timeout.
+// master's timeout. It waits for its one master only so long, and no longer than it lives.
 class SilentDevice {
   public:
     SilentDevice() : acceptor_(context_, {boost::asio::ip::address_v4::loopback(), 0}) {
-        thread_ = std::thread([this] {
-            boost::system::error_code ignored;
-            acceptor_.accept(peer_, ignored);
-        });
+        acceptor_.async_accept(peer_, [](boost::system::error_code) {});
+        thread_ = std::thread([this] { context_.run_for(test::kHangBound); });
     }
     ~SilentDevice() {
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
+        context_.stop();
         thread_.join();
     }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::uint16_t port() const { return port_; }
 
   private:
     boost::asio::io_context context_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    const std::uint16_t port_ = acceptor_.local_endpoint().port();
     boost::asio::ip::tcp::socket peer_{context_};
     std::thread thread_;
 };
@@ -266,6 +265,10 @@ TEST(Commands, TheManagerLockServesCommandsInOrderWhileSerialPortsAnswerAtOnce) 
     EXPECT_EQ(map_before.wait_for(0ms), std::future_status::timeout);
     EXPECT_EQ(write.wait_for(0ms), std::future_status::timeout);
 
+    for (auto* answer : {&write, &map_before, &edit, &first_add, &second_add}) {
+        ASSERT_EQ(answer->wait_for(test::kHangBound), std::future_status::ready)
+            << "a command was never answered";
+    }
     const CommandAnswer written = write.get();
     EXPECT_FALSE(written.ok);  // the silent device never answers
     // The edit was queued behind the map read, so only the next read shows it.

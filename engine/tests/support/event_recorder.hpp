@@ -2,9 +2,13 @@
 // Collects what an engine task reports, one batch per step of a test, as short readable lines.
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +18,7 @@
 #include "quelmar/engine/runtime.hpp"
 #include "quelmar/engine/sync/queue.hpp"
 #include "quelmar/engine/transport.hpp"
+#include "support/finish_within.hpp"
 
 namespace quelmar::test {
 
@@ -51,11 +56,18 @@ class EventRecorder {
     }
 
     // Everything reported through `in_use` (the sink last handed out), which is replaced by a
-    // fresh one for the next step.
+    // fresh one for the next step. The step's records are all in once every copy of its sink has
+    // gone; a copy kept for ever fails the test with nothing taken.
     std::vector<std::string> take(engine::EventSink& in_use) {
         auto receiver = std::move(*receiver_);
         in_use = sink();
-        return runtime_.block_on(drain(std::move(receiver)));
+        auto lines = boost::asio::co_spawn(runtime_.executor(), drain(std::move(receiver)),
+                                           boost::asio::use_future);
+        if (lines.wait_for(kHangBound) != std::future_status::ready) {
+            ADD_FAILURE() << "a copy of the step's event sink was never dropped";
+            return {};
+        }
+        return lines.get();
     }
 
   private:

@@ -57,9 +57,12 @@ class PtyPair {
         return bytes;
     }
 
+    // Gives up when the line takes no bytes for five seconds.
     void write(std::span<const std::uint8_t> bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
+            pollfd p{device_, POLLOUT, 0};
+            if (::poll(&p, 1, 5000) <= 0) return;
             const ssize_t n = ::write(device_, bytes.data() + done, bytes.size() - done);
             if (n <= 0) return;
             done += static_cast<std::size_t>(n);

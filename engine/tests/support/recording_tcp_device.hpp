@@ -167,7 +167,9 @@ class RecordingTcpDevice {
             reply[1] = static_cast<std::uint8_t>(bytes);
         }
         const auto frame = modbus::encode_mbap(tid, unit, reply);
-        ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        // A client that reads no answers loses them once its buffers are full, and cannot hold
+        // the device's one thread.
+        ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
     const bool silent_;

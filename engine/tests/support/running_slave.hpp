@@ -25,6 +25,7 @@
 #include "quelmar/engine/slave.hpp"
 #include "quelmar/engine/sync/task.hpp"
 #include "support/event_recorder.hpp"
+#include "support/finish_within.hpp"
 
 namespace quelmar::test {
 
@@ -108,7 +109,7 @@ class RunningSlave {
     void stop() {
         if (!shutdown_) return;
         shutdown_->send(true);
-        runtime_.block_on(listener_.join());
+        finish_within(runtime_, listener_.join(), kHangBound, "the stopped listener's end");
         shutdown_.reset();
     }
 
@@ -118,11 +119,13 @@ class RunningSlave {
 
     // A copy of the live map, taken under its lock as the edits would.
     engine::RegisterMap snapshot() const {
-        return runtime_.block_on(
+        return finish_within(
+            runtime_,
             [](engine::SharedRegisterMap map) -> boost::asio::awaitable<engine::RegisterMap> {
                 auto guard = co_await map->lock.read();
                 co_return map->map;
-            }(map_));
+            }(map_),
+            kHangBound, "a read of the live map");
     }
 
   private:
@@ -178,10 +181,16 @@ class RawClient {
         return ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
     }
 
+    // A slave that takes no bytes for ten seconds fails the send instead of holding the test.
     void send(const std::vector<std::uint8_t>& bytes) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 10000) <= 0) {
+                throw std::runtime_error("send stalled: the slave took no bytes");
+            }
+            const ssize_t n =
+                ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n <= 0) throw std::runtime_error("send failed");
             sent += static_cast<std::size_t>(n);
         }

@@ -41,11 +41,14 @@ class DeviceLink {
         return frame;
     }
 
-    // False once the master has gone.
+    // False once the master has gone, or has taken no bytes for a while.
     bool send(std::span<const std::uint8_t> bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 10000) <= 0) return false;
+            const ssize_t n =
+                ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
@@ -55,7 +58,7 @@ class DeviceLink {
         return send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
 
-    // Sends `bytes` again and again, without pause, until the master goes.
+    // Sends `bytes` again and again, without pause, until the master goes or stops reading.
     void stream(std::span<const std::uint8_t> bytes) {
         while (send(bytes)) {
         }
@@ -73,11 +76,14 @@ class DeviceLink {
         fd_ = -1;
     }
 
-    // Waits until the master closes its end (or gives up after a while).
+    // Waits until the master closes its end (or gives up after a while, also when the master
+    // goes on sending).
     void wait_for_close() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         pollfd p{fd_, POLLIN, 0};
         std::uint8_t b;
-        while (::poll(&p, 1, 10000) > 0 && ::recv(fd_, &b, 1, 0) > 0) {
+        while (std::chrono::steady_clock::now() < give_up && ::poll(&p, 1, 10000) > 0 &&
+               ::recv(fd_, &b, 1, 0) > 0) {
         }
     }
 

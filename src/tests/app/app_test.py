@@ -4,6 +4,7 @@ usage: app_test.py <path of the quelmar executable>
 """
 
 import os
+import select
 import subprocess
 import sys
 import tempfile
@@ -43,6 +44,11 @@ class Xvfb:
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
+            # Xvfb writes its display number once it is ready; one that never does fails the test.
+            if not select.select([pipe], [], [], 30)[0]:
+                self.process.kill()
+                self.process.wait()
+                raise AssertionError("Xvfb gave no display number within 30 s")
             self.display = ":" + pipe.readline().strip()
         return self
 
@@ -72,7 +78,7 @@ class App:
 
     def window_titles(self):
         tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.display],
-                              capture_output=True, text=True).stdout
+                              capture_output=True, text=True, timeout=30).stdout
         return [line.split('"')[1] for line in tree.splitlines() if line.count('"') >= 2]
 
     def stop(self):
