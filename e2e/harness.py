@@ -93,9 +93,18 @@ def _alive(pid):
 
 
 class App:
-    def __init__(self, name):
+    def __init__(self, name, prepare=None, binary=None):
+        """Starts the application (`binary` in its place: a launcher that ends by running the
+        application with its arguments) once `prepare`, when given, has set up the new home
+        directory it is called with."""
         self.name = name
         self.home = Path(tempfile.mkdtemp(prefix=f"quelmar-e2e-{name}-"))
+        if prepare is not None:
+            try:
+                prepare(self.home)
+            except BaseException:
+                shutil.rmtree(self.home, ignore_errors=True)
+                raise
         env = dict(os.environ)
         # A home of its own: the web view saves downloads there and keeps its data there.
         env.update(
@@ -105,7 +114,7 @@ class App:
             XDG_CACHE_HOME=str(self.home / ".cache"),
         )
         options = Options()
-        options.binary_location = str(APP_BINARY)
+        options.binary_location = str(binary or APP_BINARY)
         options.add_argument("--automation")
         # The shell names its automation sessions after the product.
         options.set_capability("browserName", "Quelmar")
@@ -158,6 +167,17 @@ class App:
         except OSError:
             pass
         shutil.rmtree(self.home, ignore_errors=True)
+
+    def seen_by_app(self, path):
+        """`path` as the application's own process sees it, through the mounts it may have of its
+        own (see `binary`)."""
+        for pid in self._processes:
+            try:
+                if Path(f"/proc/{pid}/exe").resolve() == APP_BINARY.resolve():
+                    return Path(f"/proc/{pid}/root") / Path(path).relative_to("/")
+            except OSError:
+                continue
+        raise AssertionError(f"no process of {APP_BINARY} among {self._processes}")
 
     # --- the page
 

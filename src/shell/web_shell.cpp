@@ -9,6 +9,7 @@
 #include "shell/bridge.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/rendering_policy.hpp"
+#include "shell/workspace_download.hpp"
 
 namespace quelmar::shell {
 
@@ -70,6 +71,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     }
     if (gl_runs_on_cpu(gdk_display_get_default())) draw_without_gl(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    save_workspace_downloads(view);
     shell->bridge = std::make_unique<Bridge>(view, shell->handler, shell->emission);
 
     GtkWidget* window = gtk_application_window_new(app);
