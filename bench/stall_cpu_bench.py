@@ -103,8 +103,8 @@ class Sampler(threading.Thread):
         if len(inside) < 2 or inside[-1][0] - inside[0][0] < seconds - SAMPLE_S:
             raise RuntimeError("too few CPU samples inside the window")
         (t0, main0, all0), (t1, main1, all1) = inside[0], inside[-1]
-        marks = [min(inside, key=lambda s: abs(s[0] - (t0 + second)))
-                 for second in range(int(t1 - t0 + SAMPLE_S / 2) + 1)]
+        marks = list(dict.fromkeys(min(inside, key=lambda s: abs(s[0] - (t0 + second)))
+                                   for second in range(round(t1 - t0) + 1)))
         each = [(m - pm) / TICK / (t - pt) for (pt, pm, _), (t, m, _) in zip(marks, marks[1:])]
         return (main1 - main0) / TICK / (t1 - t0), (all1 - all0) / TICK / (t1 - t0), each
 
