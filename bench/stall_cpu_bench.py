@@ -97,11 +97,14 @@ class Sampler(threading.Thread):
             raise RuntimeError("the CPU sampler did not stop")
 
     def shares(self, start, seconds):
-        """The process's and the tree's share of one core over the `seconds` from `start` (the
-        system clock), and the process's in each whole second of them."""
-        inside = [s for s in self.samples if start <= s[0] <= start + seconds + SAMPLE_S / 2]
-        if len(inside) < 2 or inside[-1][0] - inside[0][0] < seconds - SAMPLE_S:
-            raise RuntimeError("too few CPU samples inside the window")
+        """The process's and the tree's share of one core from the first sample at or after
+        `start` (the system clock) to the first one at or after `seconds` later, and the process's
+        in each whole second between them."""
+        first = next((i for i, s in enumerate(self.samples) if s[0] >= start), None)
+        last = next((i for i, s in enumerate(self.samples) if s[0] >= start + seconds), None)
+        if first is None or last is None or first == last:
+            raise RuntimeError("the CPU samples do not cover the window")
+        inside = self.samples[first:last + 1]
         (t0, main0, all0), (t1, main1, all1) = inside[0], inside[-1]
         marks = list(dict.fromkeys(min(inside, key=lambda s: abs(s[0] - (t0 + second)))
                                    for second in range(round(t1 - t0) + 1)))
@@ -114,7 +117,7 @@ def keeping_up(d, pid, seconds):
     events = d.execute_script("return window.__benchEvents")
     start = time.time()
     sampler.start()
-    time.sleep(seconds + SAMPLE_S)
+    time.sleep(seconds + 3 * SAMPLE_S)
     sampler.stop()
     return sampler.shares(start, seconds), d.execute_script("return window.__benchEvents") - events
 
