@@ -76,8 +76,7 @@ void through_queues(std::size_t rounds) {
     auto [engine_tx, engine_rx] =
         engine::sync::make_queue<engine::EngineEvent>(executor, app::ENGINE_EVENT_QUEUE_CAPACITY);
     boost::asio::co_spawn(executor,
-                          app::convert_engine_events(std::move(engine_rx), std::move(ui_tx),
-                                                     std::make_shared<app::LiveRuns>()),
+                          app::convert_engine_events(std::move(engine_rx), std::move(ui_tx)),
                           boost::asio::detached);
     const auto mix = record_mix();
     boost::asio::co_spawn(

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -86,10 +85,6 @@ namespace {
 
 using engine::sync::Offer;
 
-// What is left for a stopped run to tell the page once its cut has come: past this the page
-// having no room drops the events rather than keep the run alive.
-constexpr ActorClock::duration report_grace = std::chrono::milliseconds(500);
-
 const char* const actor_gone = "master actor is no longer running";
 
 asio::awaitable<void> expiry(ActorClock::time_point deadline) {
@@ -107,6 +102,7 @@ class MasterActor {
           polls_(std::move(polls)),
           schedule_(build_poll_schedule(polls_, ActorClock::now())),
           events_(std::move(events)),
+          gate_(events_.run.get()),
           stop_(std::move(stop)),
           conn_(conn) {}
 
@@ -115,49 +111,35 @@ class MasterActor {
             const auto next = next_due();
             auto received =
                 co_await commands.receive_until(next ? *next : ActorClock::time_point::max());
-            std::optional<MasterCommand> command = std::move(received.item);
-            if (!command && received.timed_out) {
-                // A poll is due. A command that arrived meanwhile may still be on its way to this
-                // strand: let it land, then take it first.
-                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-                command = commands.try_receive();
-                if (!command && !commands.ended()) {
-                    if (!stop_.requested()) co_await run_poll();
-                    continue;
-                }
+            if (received.timed_out) {
+                if (!stop_.requested()) co_await run_poll();
+                continue;
             }
-            if (!command) break;
+            if (!received.item) break;
+            MasterCommand& command = *received.item;
             if (stop_.requested()) {
-                refuse(*command);
-            } else if (auto* set = std::get_if<MasterCommand::SetPolls>(&*command)) {
+                refuse(command);
+            } else if (auto* set = std::get_if<MasterCommand::SetPolls>(&command)) {
                 // Every due time of the old list is forgotten: the new polls are due at once.
                 polls_ = std::move(set->polls);
                 schedule_ = build_poll_schedule(polls_, ActorClock::now());
             } else {
-                co_await run_write(std::get<MasterCommand::Write>(*command));
+                co_await run_write(std::get<MasterCommand::Write>(command));
             }
         }
-        co_await refuse_the_rest(commands);
+        // The stop that ended the loop holds the manager lock, under which alone commands are
+        // queued: whatever is queued is there already.
+        while (auto command = commands.try_receive()) refuse(*command);
         UiEvent stopped = UiEvent::ConnState{conn_, "stopped"};
-        co_await put(std::move(stopped));
+        co_await put(stopped);
     }
 
   private:
-    // Past this a stopping run stops waiting for the page.
-    ActorClock::time_point give_up() const {
-        const auto cut = stop_.requested();
-        return cut ? *cut + report_grace : ActorClock::time_point::max();
-    }
-
-    // Waits for room while the run lasts; a stopping run drops what the page has no room for by
-    // its give-up time, and an ended run drops everything.
-    asio::awaitable<void> put(UiEvent event,
-                              ActorClock::time_point deadline = ActorClock::time_point::max()) {
-        auto try_once = [this, &event] {
-            if (ActorClock::now() >= give_up()) return Offer::refused;
-            return events_.runs->try_put(events_.run, events_.queue, event);
-        };
-        (void)co_await engine::sync::offer_until(try_once, deadline);
+    // Waits for room while the run is live and no longer than `deadline`; a stopping run's event
+    // goes in at once, an ended run's is dropped.
+    asio::awaitable<Offer> put(UiEvent& event,
+                               ActorClock::time_point deadline = ActorClock::time_point::max()) {
+        co_return co_await events_.queue.send_until(event, deadline, &gate_);
     }
 
     // A stopped run carries out nothing more: commands still queued are answered, not done.
@@ -167,17 +149,7 @@ class MasterActor {
         }
     }
 
-    asio::awaitable<void> refuse_the_rest(engine::sync::Receiver<MasterCommand>& commands) {
-        if (!stop_.requested()) co_return;
-        // The stop closed the queue as it asked: its end follows the commands already queued.
-        for (;;) {
-            auto received = co_await commands.receive_until(give_up());
-            if (!received.item) co_return;
-            refuse(*received.item);
-        }
-    }
-
-    // The transaction, or a timeout once `cut` completes first.
+// The transaction, or a timeout once `cut` completes first.
     asio::awaitable<engine::TransactionResult> transaction(const modbus::Request& request,
                                                            asio::awaitable<void> cut) {
         using namespace asio::experimental::awaitable_operators;
@@ -235,7 +207,7 @@ class MasterActor {
                        },
                        result);
         UiEvent event = UiEvent::Poll{conn_, poll_id, std::move(outcome)};
-        co_await put(std::move(event));
+        co_await put(event);
         // Counted from when the outcome was queued: a slow device or a full UI queue stretches
         // the period, and missed periods are never made up.
         schedule_[*chosen].due = engine::deadline_after(engine::transaction_timeout(interval_ms));
@@ -264,15 +236,18 @@ class MasterActor {
                        result);
         UiEvent event = UiEvent::WriteResult{
             conn_, outcome.ok(), outcome.ok() ? std::string("write accepted") : outcome.error()};
-        // The answer is owed by the deadline even when the page has no room for the event.
-        co_await put(std::move(event), command.deadline);
+        // The answer is owed by the deadline even when the page has no room for the event by
+        // then; the event still follows once there is.
+        const Offer offer = co_await put(event, command.deadline);
         command.reply.send(std::move(outcome));
+        if (offer == Offer::timed_out) co_await put(event);
     }
 
     std::unique_ptr<MasterTransport> transport_;
     std::vector<PollDef> polls_;
     std::vector<PollSlot> schedule_;
     RunEvents events_;
+    const ActorEventGate gate_;
     StopReceiver stop_;
     std::uint64_t conn_;
 };

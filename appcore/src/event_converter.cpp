@@ -1,5 +1,6 @@
 #include "quelmar/app/event_converter.hpp"
 
+#include "quelmar/app/run_gates.hpp"
 #include "quelmar/modbus/overloaded.hpp"
 
 namespace quelmar::app {
@@ -20,18 +21,15 @@ UiEvent to_ui_event(engine::EngineEvent event) {
 
 boost::asio::awaitable<void> convert_engine_events(
     engine::sync::Receiver<engine::EngineEvent> engine_events,
-    engine::sync::Sender<UiEvent> ui_events, std::shared_ptr<LiveRuns> runs) {
-    using engine::sync::Offer;
+    engine::sync::Sender<UiEvent> ui_events) {
     while (std::optional<engine::EngineEvent> record = co_await engine_events.receive()) {
-        const std::uint64_t run = std::visit([](const auto& r) { return r.run; }, *record);
+        const std::shared_ptr<const engine::RunStatus> run =
+            std::visit([](const auto& r) { return r.run; }, *record);
+        const RecordGate gate(run.get());
         UiEvent event = to_ui_event(std::move(*record));
-        // Put without suspending while there is room: a waiting send resumes through the
-        // runtime's scheduler, on whichever worker it wakes, once per event. While the page is
-        // behind, the places it frees are filled after short pauses, many at a time.
-        auto try_once = [&] { return runs->try_put(run, ui_events, event); };
-        const Offer offer = co_await engine::sync::offer_until(
-            try_once, std::chrono::steady_clock::time_point::max());
-        if (offer == Offer::refused && ui_events.receiver_gone()) co_return;
+        const auto offer =
+            co_await ui_events.send_until(event, engine::sync::QueueClock::time_point::max(), &gate);
+        if (offer == engine::sync::Offer::refused) co_return;
     }
 }
 

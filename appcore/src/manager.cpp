@@ -9,6 +9,7 @@
 
 #include "command_bounds.hpp"
 #include "quelmar/app/event_converter.hpp"
+#include "quelmar/app/run_gates.hpp"
 #include "quelmar/engine/sync/deadline.hpp"
 #include "quelmar/modbus/overloaded.hpp"
 
@@ -29,7 +30,7 @@ ConnectionManager::ConnectionManager(boost::asio::any_io_executor executor,
         engine::sync::make_queue<engine::EngineEvent>(executor_, ENGINE_EVENT_QUEUE_CAPACITY);
     engine_events_ = std::move(engine_tx);
     // Runs on its own for the life of the process: nothing waits for it or stops it.
-    boost::asio::co_spawn(executor_, convert_engine_events(std::move(engine_rx), ui_events_, runs_),
+    boost::asio::co_spawn(executor_, convert_engine_events(std::move(engine_rx), ui_events_),
                           boost::asio::detached);
 }
 
@@ -80,7 +81,9 @@ ConnectionManager::Ending ConnectionManager::begin_stop(ConnectionEntry& entry) 
         slave->shutdown.send(true);
     } else if (auto* master = std::get_if<RunState::Master>(&run)) {
         // The actor finishes the transaction in progress, up to the cut, answers the commands
-        // still queued without carrying them out, reports "stopped" and ends.
+        // still queued without carrying them out, reports "stopped" and ends; its events no longer
+        // wait for the page.
+        advance_run(*master->run, engine::RunPhase::stopping, ui_events_);
         const auto cut = std::chrono::steady_clock::now() + transaction_bound(entry.def);
         master->stop.send(cut);
         master->commands.reset();
@@ -98,7 +101,7 @@ boost::asio::awaitable<void> ConnectionManager::finish_stop(Ending ending) {
     } else if (auto* master = std::get_if<RunState::Master>(&ending.run)) {
         auto ended = master->task.join();
         (void)co_await engine::sync::until(ending.by, std::move(ended));
-        runs_->end(master->run);
+        advance_run(*master->run, engine::RunPhase::ended, ui_events_);
     }
 }
 

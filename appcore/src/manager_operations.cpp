@@ -5,7 +5,6 @@
 #include "command_bounds.hpp"
 #include "quelmar/app/manager.hpp"
 #include "quelmar/engine/sync/deadline.hpp"
-#include "quelmar/engine/sync/offer.hpp"
 #include "quelmar/engine/sync/oneshot.hpp"
 
 namespace quelmar::app {
@@ -33,7 +32,7 @@ boost::asio::awaitable<Outcome<void>> queue_command(
     const RunState::Master& master, MasterCommand& command,
     std::chrono::steady_clock::time_point deadline) {
     engine::sync::Sender<MasterCommand> commands = master.commands;
-    switch (co_await engine::sync::send_until(commands, command, deadline)) {
+    switch (co_await commands.send_until(command, deadline)) {
         case engine::sync::Offer::taken:
             co_return Outcome<void>();
         case engine::sync::Offer::refused:

@@ -115,12 +115,13 @@ asio::awaitable<Outcome<RunState>> ConnectionManager::start_tcp_master(std::uint
     stream.set_option(tcp::no_delay(true), ec);
     if (ec) co_return failed(ec);
 
-    const std::uint64_t run = runs_->begin();
+    auto run = std::make_shared<engine::RunStatus>();
     engine::EventSink sink = event_sink(run);
     sink.emit(engine::State{id, fmt::format("connected to {}", socket_addr_text(*addr))});
     engine::TcpTransport transport(std::move(stream), def.unit_id,
                                    engine::transaction_timeout(def.timeout_ms), id, sink);
-    co_return run_master(id, run, make_master_transport(std::move(transport)), def.polls);
+    co_return run_master(id, std::move(run), make_master_transport(std::move(transport)),
+                         def.polls);
 }
 
 Outcome<RunState> ConnectionManager::start_rtu_master(std::uint64_t id, const RtuMaster& def) {
@@ -129,24 +130,24 @@ Outcome<RunState> ConnectionManager::start_rtu_master(std::uint64_t id, const Rt
     auto port = engine::open_serial_port(executor_, def.port, settings);
     if (!port) return modbus::Err(fmt::format("could not open {}: {}", def.port, port.error()));
     // An RTU start reports no state text: the first thing the page sees is the first request.
-    const std::uint64_t run = runs_->begin();
+    auto run = std::make_shared<engine::RunStatus>();
     engine::RtuTransport transport{std::move(*port), def.unit_id,
                                    engine::transaction_timeout(def.timeout_ms), id,
                                    event_sink(run)};
-    return run_master(id, run, make_master_transport(std::move(transport)), def.polls);
+    return run_master(id, std::move(run), make_master_transport(std::move(transport)), def.polls);
 }
 
-RunState ConnectionManager::run_master(std::uint64_t id, std::uint64_t run,
+RunState ConnectionManager::run_master(std::uint64_t id, std::shared_ptr<engine::RunStatus> run,
                                        std::unique_ptr<MasterTransport> transport,
                                        std::vector<PollDef> polls) {
     auto [commands, commands_rx] = master_command_queue(executor_);
     auto [stop, stop_rx] = make_stop_signal();
-    RunEvents events{ui_events_, runs_, run};
+    RunEvents events{ui_events_, run};
     auto task = engine::sync::spawn_task(
         asio::make_strand(executor_),
         run_master_actor(std::move(transport), std::move(polls), std::move(commands_rx),
                          std::move(events), std::move(stop_rx), id));
-    return RunState::Master{std::move(commands), std::move(task), std::move(stop), run};
+    return RunState::Master{std::move(commands), std::move(task), std::move(stop), std::move(run)};
 }
 
 }  // namespace quelmar::app

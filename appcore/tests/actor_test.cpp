@@ -126,14 +126,19 @@ class ScriptedTransport : public MasterTransport {
 // One running actor over a scripted device, with the test holding both queue ends.
 class MasterActorTest : public testing::Test {
   protected:
-    void start(std::vector<PollDef> polls, std::function<Reply(const Request&)> script = {}) {
+    // `page_room`: the capacity of the UI-event queue, which nobody takes from unless the test
+    // does.
+    void start(std::vector<PollDef> polls, std::function<Reply(const Request&)> script = {},
+               std::size_t page_room = 1024) {
         auto [commands_tx, commands_rx] = master_command_queue(rt.executor());
         commands = std::move(commands_tx);
-        auto [ui_tx, ui_rx_] = engine::sync::make_queue<UiEvent>(rt.executor(), 1024);
+        auto [ui_tx_, ui_rx_] = engine::sync::make_queue<UiEvent>(rt.executor(), page_room);
+        ui_tx = ui_tx_;
         ui_rx.emplace(std::move(ui_rx_));
         auto [stop_tx, stop_rx] = make_stop_signal();
         stop_signal.emplace(std::move(stop_tx));
-        RunEvents events{std::move(ui_tx), std::make_shared<LiveRuns>(), 0};
+        run = std::make_shared<engine::RunStatus>();
+        RunEvents events{std::move(ui_tx_), run};
         ended = asio::co_spawn(
             asio::make_strand(rt.executor()),
             run_master_actor(std::make_unique<ScriptedTransport>(log, std::move(script)),
@@ -149,13 +154,15 @@ class MasterActorTest : public testing::Test {
         return events;
     }
 
-    // Asks the actor to stop, cutting the transaction in progress short after `cut`, closes the
-    // command queue and gives every UI event the actor queued since the last take, "stopped"
-    // last.
+    // Stops the actor as the connection table does (cutting the transaction in progress short
+    // after `cut`), waits for its end and gives every UI event it queued since the last take,
+    // "stopped" last.
     std::vector<UiEvent> stop(std::chrono::milliseconds cut = 1000ms) {
+        advance_run(*run, engine::RunPhase::stopping, ui_tx);
         stop_signal->send(ActorClock::now() + cut);
         commands.reset();
         EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
+        advance_run(*run, engine::RunPhase::ended, ui_tx);
         return take_events();
     }
 
@@ -179,7 +186,9 @@ class MasterActorTest : public testing::Test {
     std::shared_ptr<DeviceLog> log = std::make_shared<DeviceLog>();
     engine::sync::Sender<MasterCommand> commands;
     std::optional<StopSender> stop_signal;
+    engine::sync::Sender<UiEvent> ui_tx;
     std::optional<engine::sync::Receiver<UiEvent>> ui_rx;
+    std::shared_ptr<engine::RunStatus> run;
     std::future<void> ended;
 };
 
@@ -361,6 +370,80 @@ TEST_F(MasterActorTest, WritesEndByTheirCommandsDeadline) {
     // The withdrawn write was skipped: nothing answered it, nothing was sent for it.
     EXPECT_EQ(log->requests(), (std::vector<Request>{}));
     EXPECT_EQ(take_events(), (std::vector<UiEvent>{UiEvent::WriteResult{7, false, timeout}}));
+}
+
+// With the page behind, the actor waits for room; a stop then neither waits for the page nor loses
+// the outcome it was holding, the one of the poll in progress or "stopped": they go past the
+// queue's bound, in order.
+TEST_F(MasterActorTest, AStopWithThePageBehindQueuesTheRunsLastEventsPastTheBound) {
+    start({poll(1, PollFunction::ReadHolding, 0, 1, 0)},
+          [](const Request& r) -> Reply {
+              Reply reply = default_reply(r);
+              reply.delay = 100ms;
+              return reply;
+          },
+          2);
+    // Two outcomes fill the queue; the third waits for room while the next poll runs.
+    const auto give_up = ActorClock::now() + 10s;
+    while (log->requests().size() < 4 && ActorClock::now() < give_up) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(log->requests().size(), 3u) << "the actor went on polling without room";
+    EXPECT_LE(log->requests().size(), 4u) << "the actor went on polling without room";
+
+    const auto asked = ActorClock::now();
+    const auto events = stop(60'000ms);
+    EXPECT_LT(ActorClock::now() - asked, 2s) << "the stop waited for the page";
+    const UiEvent outcome = UiEvent::Poll{7, 1, PollOutcome::Registers{{0}}};
+    std::vector<UiEvent> expected(log->requests().size(), outcome);
+    expected.push_back(UiEvent::ConnState{7, "stopped"});
+    EXPECT_EQ(events, expected);
+}
+
+// Whatever keeps an actor going after its run has ended (a stop that gave up waiting for it),
+// nothing it makes from then on is queued.
+TEST_F(MasterActorTest, NothingIsQueuedOnceTheRunHasEnded) {
+    start({poll(1, PollFunction::ReadHolding, 0, 1, 0)});
+    const auto give_up = ActorClock::now() + 10s;
+    while (take_events().empty() && ActorClock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+    }
+    advance_run(*run, engine::RunPhase::ended, ui_tx);
+    take_events();
+    const auto polled = log->requests().size();
+    while (log->requests().size() < polled + 5 && ActorClock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(log->requests().size(), polled + 5) << "the actor stopped polling";
+    EXPECT_EQ(take_events(), std::vector<UiEvent>{});
+    EXPECT_EQ(stop(), std::vector<UiEvent>{}) << "an ended run is not stopped again";
+}
+
+// A write's answer is owed by its deadline even while the page has no room for its result; the
+// result is not lost: it follows once there is room.
+TEST_F(MasterActorTest, AWriteIsAnsweredByItsDeadlineAndItsResultFollowsWhenThePageHasRoom) {
+    start({poll(1, PollFunction::ReadHolding, 0, 1, 60'000)}, {}, 1);
+    const auto give_up = ActorClock::now() + 10s;
+    while (log->requests().empty() && ActorClock::now() < give_up) {
+        std::this_thread::sleep_for(5ms);
+    }
+    auto [reply_tx, reply_rx] = engine::sync::make_oneshot<WriteOutcome>();
+    const auto asked = ActorClock::now();
+    ASSERT_TRUE(
+        commands.try_send(MasterCommand::Write{write_op::Register{3, 9}, std::move(reply_tx),
+                                               std::make_shared<WriteClaim>(), asked + 300ms}));
+    auto answered = asio::co_spawn(rt.executor(), reply_rx.receive(), asio::use_future);
+    ASSERT_EQ(answered.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(answered.get(), WriteOutcome());
+    EXPECT_GE(ActorClock::now() - asked, 300ms);
+
+    std::vector<UiEvent> events;
+    while (events.size() < 2 && ActorClock::now() < give_up) {
+        for (auto& e : take_events()) events.push_back(std::move(e));
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(events, (std::vector<UiEvent>{UiEvent::Poll{7, 1, PollOutcome::Registers{{0}}},
+                                            UiEvent::WriteResult{7, true, "write accepted"}}));
 }
 
 TEST_F(MasterActorTest, OutcomesOfDeviceAnswersAndFailures) {

@@ -6,12 +6,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "quelmar/app/run_gates.hpp"
 #include "quelmar/engine/runtime.hpp"
 #include "support/ui_event_print.hpp"
 
@@ -35,7 +38,7 @@ struct RunningConverter {
         auto [engine_tx, engine_rx] = engine::sync::make_queue<engine::EngineEvent>(
             rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
         asio::co_spawn(rt.executor(),
-                       convert_engine_events(std::move(engine_rx), std::move(ui.first), runs),
+                       convert_engine_events(std::move(engine_rx), std::move(ui.first)),
                        asio::detached);
         sink = engine::EventSink{std::move(engine_tx)};
     }
@@ -43,12 +46,11 @@ struct RunningConverter {
     engine::Runtime rt{2};
     std::pair<engine::sync::Sender<UiEvent>, Receiver<UiEvent>> ui;
     engine::EventSink sink;
-    std::shared_ptr<LiveRuns> runs = std::make_shared<LiveRuns>();
 };
 
 TEST(EventConverter, TurnsRecordsIntoUiEventsInOrder) {
     RunningConverter converter(1024);
-    auto& [rt, ui, sink, runs] = converter;
+    auto& [rt, ui, sink] = converter;
     auto& ui_rx = ui.second;
     const std::vector<std::uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06,
                                             0x01, 0x03, 0x00, 0x00, 0x00, 0x08};
@@ -73,8 +75,7 @@ TEST(EventConverter, StalledPageDropsEngineRecordsButNeverUiEvents) {
     auto [engine_tx, engine_rx] =
         engine::sync::make_queue<engine::EngineEvent>(rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
     asio::co_spawn(rt.executor(),
-                   convert_engine_events(std::move(engine_rx), ui_tx, std::make_shared<LiveRuns>()),
-                   asio::detached);
+                   convert_engine_events(std::move(engine_rx), ui_tx), asio::detached);
     engine::EventSink sink{engine_tx};
     engine_tx.reset();
 
@@ -119,7 +120,7 @@ TEST(EventConverter, StalledPageDropsEngineRecordsButNeverUiEvents) {
 // queue is found full again and again, and still every record arrives, in order.
 TEST(EventConverter, APageThatKeepsFallingBehindStillGetsEveryRecordInOrder) {
     RunningConverter converter(4);
-    auto& [rt, ui, sink, runs] = converter;
+    auto& [rt, ui, sink] = converter;
     auto& ui_rx = ui.second;
     constexpr int records = 300;
     for (int i = 0; i < records; ++i) engine::send_state(sink, 1, std::to_string(i));
@@ -140,25 +141,51 @@ TEST(EventConverter, APageThatKeepsFallingBehindStillGetsEveryRecordInOrder) {
     EXPECT_EQ(got, all);
 }
 
-// Once a stop has ended a master's run, its records still on their way are dropped; those of live
-// runs and of slaves (run 0) pass.
-TEST(EventConverter, RecordsOfAnEndedRunNeverReachThePage) {
-    RunningConverter converter(1024);
-    auto& [rt, ui, sink, runs] = converter;
-    auto& ui_rx = ui.second;
-    const std::uint64_t live = runs->begin();
-    const std::uint64_t ended = runs->begin();
-    runs->end(ended);
-    for (auto [run, text] : {std::pair{ended, "old run"}, {live, "live run"}, {0, "slave"}}) {
-        engine::EventSink stamped{sink.sender, nullptr, run};
-        engine::send_state(stamped, 2, text);
-    }
-    sink.sender.reset();
+// A stopping run's records go in at once, past a full queue and ahead of a producer that waits for
+// room; a slave's and a live run's wait their turn; what a run reports after its end is dropped.
+TEST(EventConverter, AStoppingRunsRecordsPassAFullQueueAndNothingComesAfterItsEnd) {
+    asio::io_context ctx;
+    auto [ui_tx, ui_rx] = engine::sync::make_queue<UiEvent>(ctx.get_executor(), 2);
+    auto [engine_tx, engine_rx] =
+        engine::sync::make_queue<engine::EngineEvent>(ctx.get_executor(), 16);
+    asio::co_spawn(ctx, convert_engine_events(std::move(engine_rx), ui_tx), asio::detached);
+    auto run = std::make_shared<engine::RunStatus>();
+    engine::EventSink slave{engine_tx};
+    engine::EventSink master{engine_tx, nullptr, run};
+    engine_tx.reset();
 
-    EXPECT_EQ(rt.block_on(drain(ui_rx)), (std::vector<UiEvent>{
-                                             UiEvent::ConnState{2, "live run"},
-                                             UiEvent::ConnState{2, "slave"},
-                                         }));
+    engine::send_state(slave, 1, "fills");
+    engine::send_state(slave, 1, "the page's queue");
+    ctx.poll();
+    asio::co_spawn(
+        ctx,
+        [](engine::sync::Sender<UiEvent> tx) -> asio::awaitable<void> {
+            UiEvent event = UiEvent::ConnState{9, "waits for room"};
+            co_await tx.send(std::move(event));
+        }(ui_tx),
+        asio::detached);
+    ctx.poll();
+    engine::send_state(master, 2, "made while live");
+    ctx.poll();
+    advance_run(*run, engine::RunPhase::stopping, ui_tx);
+    engine::send_state(master, 2, "made while stopping");
+    ctx.poll();
+    advance_run(*run, engine::RunPhase::ended, ui_tx);
+    engine::send_state(master, 2, "made after the end");
+    slave.sender.reset();
+    master.sender.reset();
+    ui_tx.reset();
+
+    auto got = asio::co_spawn(ctx, drain(ui_rx), asio::use_future);
+    ctx.run_for(std::chrono::seconds(10));
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "never drained";
+    EXPECT_EQ(got.get(), (std::vector<UiEvent>{
+                             UiEvent::ConnState{1, "fills"},
+                             UiEvent::ConnState{1, "the page's queue"},
+                             UiEvent::ConnState{2, "made while live"},
+                             UiEvent::ConnState{2, "made while stopping"},
+                             UiEvent::ConnState{9, "waits for room"},
+                         }));
 }
 
 TEST(EventConverter, EndsWhenThePageSideHasGone) {
@@ -170,7 +197,7 @@ TEST(EventConverter, EndsWhenThePageSideHasGone) {
         auto [ui_tx, ui_rx] = engine::sync::make_queue<UiEvent>(rt.executor(), 4);
         asio::co_spawn(
             rt.executor(),
-            convert_engine_events(std::move(engine_rx), ui_tx, std::make_shared<LiveRuns>()),
+            convert_engine_events(std::move(engine_rx), ui_tx),
             [&ended](std::exception_ptr) { ended.set_value(); });
     }
     // The engine side is still open: only the closed UI queue can end the converter.

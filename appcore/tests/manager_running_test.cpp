@@ -218,9 +218,12 @@ TEST_F(ManagerRunning, CommandsGiveUpOnAnActorThatCannotAnswer) {
     EXPECT_FALSE(manager->is_running(master));
 
     // The run ended with the stop: once the page takes its events again, it gets what was
-    // queued before, and nothing more ever comes for that master.
+    // queued before, then the outcome the actor was holding and "stopped", which the stop let
+    // past the full queue, and nothing more ever comes for that master.
     const auto queued = events_for(500ms);
-    EXPECT_LE(queued.size(), UI_EVENT_QUEUE_CAPACITY);
+    ASSERT_GT(queued.size(), UI_EVENT_QUEUE_CAPACITY);
+    EXPECT_EQ(queued.back(), (UiEvent{UiEvent::ConnState{master, "stopped"}}));
+    EXPECT_TRUE(std::holds_alternative<UiEvent::Poll>(queued[queued.size() - 2]));
     EXPECT_EQ(events_for(1500ms), std::vector<UiEvent>{});
 }
 

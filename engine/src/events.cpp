@@ -7,6 +7,7 @@ namespace quelmar::engine {
 
 void EventSink::emit(EngineEvent event) const {
     if (!sender) return;
+    if (run && run->phase() == RunPhase::ended) return;
     std::visit([this](auto& record) { record.run = run; }, event);
     if (batch) {
         batch->hold(*sender, std::move(event));

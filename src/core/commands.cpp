@@ -4,6 +4,7 @@
 
 #include <array>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <string_view>
 #include <utility>
 

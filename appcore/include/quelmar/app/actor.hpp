@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "quelmar/app/live_runs.hpp"
 #include "quelmar/app/master_command.hpp"
 #include "quelmar/app/master_transport.hpp"
+#include "quelmar/app/run_gates.hpp"
 #include "quelmar/app/run_stop.hpp"
 #include "quelmar/app/ui_event.hpp"
 #include "quelmar/engine/sync/queue.hpp"
@@ -36,17 +36,16 @@ modbus::Request write_request(const WriteOp& op);
 modbus::Request read_request(const PollDef& poll);
 PollOutcome read_outcome(const modbus::Response& response);
 
-// Where a run's events go: the UI-event queue, through the gate that closes when the run ends.
+// Where a run's events go: the UI-event queue, as far as the run's phase lets them (run_gates.hpp).
 struct RunEvents {
     engine::sync::Sender<UiEvent> queue;
-    std::shared_ptr<LiveRuns> runs;
-    std::uint64_t run = 0;
+    std::shared_ptr<const engine::RunStatus> run;
 };
 
-// Must run on a strand: the command queue's waits deliver to the actor's own executor. Once a
-// stop is asked for, nothing new starts: the transaction in progress ends by the stop's cut at the
-// latest, commands still queued are answered "master actor is no longer running", and the run
-// reports "stopped" and ends, closing its transport.
+// Once a stop is asked for, nothing new starts: the transaction in progress ends by the stop's cut
+// at the latest, commands still queued are answered "master actor is no longer running", and the
+// run reports "stopped" and ends, closing its transport. A stopping run's events go onto the
+// UI-event queue without waiting for room.
 boost::asio::awaitable<void> run_master_actor(std::unique_ptr<MasterTransport> transport,
                                               std::vector<PollDef> polls,
                                               engine::sync::Receiver<MasterCommand> commands,

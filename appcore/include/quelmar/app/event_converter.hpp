@@ -3,9 +3,7 @@
 // converter is where waiting happens, so a slow page costs engine records, never UI events.
 
 #include <boost/asio/awaitable.hpp>
-#include <memory>
 
-#include "quelmar/app/live_runs.hpp"
 #include "quelmar/app/ui_event.hpp"
 #include "quelmar/engine/events.hpp"
 #include "quelmar/engine/sync/queue.hpp"
@@ -18,9 +16,9 @@ inline constexpr std::size_t ENGINE_EVENT_QUEUE_CAPACITY = 1024;
 UiEvent to_ui_event(engine::EngineEvent event);
 
 // Runs until the engine-event queue has ended and is drained, or the UI-event queue has closed.
-// Records of a master run that has ended are dropped.
+// Waits for room for the records of live runs; those of a stopped run go in at once.
 boost::asio::awaitable<void> convert_engine_events(
     engine::sync::Receiver<engine::EngineEvent> engine_events,
-    engine::sync::Sender<UiEvent> ui_events, std::shared_ptr<LiveRuns> runs);
+    engine::sync::Sender<UiEvent> ui_events);
 
 }  // namespace quelmar::app

@@ -19,7 +19,6 @@
 
 #include "quelmar/app/command_records.hpp"
 #include "quelmar/app/definitions.hpp"
-#include "quelmar/app/live_runs.hpp"
 #include "quelmar/app/master_command.hpp"
 #include "quelmar/app/master_transport.hpp"
 #include "quelmar/app/run_stop.hpp"
@@ -27,6 +26,7 @@
 #include "quelmar/app/workspace.hpp"
 #include "quelmar/engine/events.hpp"
 #include "quelmar/engine/register_map.hpp"
+#include "quelmar/engine/run_status.hpp"
 #include "quelmar/engine/slave.hpp"
 #include "quelmar/engine/sync/queue.hpp"
 #include "quelmar/engine/sync/task.hpp"
@@ -47,8 +47,8 @@ struct Master {
     engine::sync::TaskHandle task;
     // Tells the actor when the transaction in progress must end.
     StopSender stop;
-    // The run's key to the UI-event queue (LiveRuns).
-    std::uint64_t run = 0;
+    // How far the run has got: its events' way onto the UI-event queue (run_gates.hpp).
+    std::shared_ptr<engine::RunStatus> run;
 };
 struct Slave {
     boost::asio::ip::tcp::endpoint bound;
@@ -92,8 +92,9 @@ class ConnectionManager {
 
     boost::asio::awaitable<Outcome<void>> start(std::uint64_t id);
     // Returns once the connection's task has ended: a master's transaction in progress is given
-    // its timeout but no more than 5 s, then cut short. From then on nothing more of that run
-    // reaches its device or the UI-event queue.
+    // its timeout but no more than 5 s, then cut short. What the run made until then reaches the
+    // page, also when the page is behind; nothing more of it reaches its device or the UI-event
+    // queue.
     boost::asio::awaitable<Outcome<void>> stop(std::uint64_t id);
 
     std::vector<ConnectionSummary> list() const;
@@ -131,17 +132,16 @@ class ConnectionManager {
     boost::asio::awaitable<Outcome<RunState>> start_tcp_master(std::uint64_t id,
                                                                const TcpMaster& def);
     Outcome<RunState> start_rtu_master(std::uint64_t id, const RtuMaster& def);
-    RunState run_master(std::uint64_t id, std::uint64_t run,
+    RunState run_master(std::uint64_t id, std::shared_ptr<engine::RunStatus> run,
                         std::unique_ptr<MasterTransport> transport, std::vector<PollDef> polls);
-    engine::EventSink event_sink(std::uint64_t run = 0) const {
-        return engine::EventSink{engine_events_, nullptr, run};
+    engine::EventSink event_sink(std::shared_ptr<const engine::RunStatus> run = nullptr) const {
+        return engine::EventSink{engine_events_, nullptr, std::move(run)};
     }
 
     boost::asio::any_io_executor executor_;
     ConnectionTable connections_;
     engine::sync::Sender<UiEvent> ui_events_;
     engine::sync::Sender<engine::EngineEvent> engine_events_;
-    std::shared_ptr<LiveRuns> runs_ = std::make_shared<LiveRuns>();
     std::uint64_t next_id_ = 1;
 };
 

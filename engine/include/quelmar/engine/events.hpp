@@ -6,12 +6,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "quelmar/engine/run_status.hpp"
 #include "quelmar/engine/sync/queue.hpp"
 
 namespace quelmar::engine {
@@ -23,16 +25,16 @@ struct Traffic {
     Direction dir = Direction::Tx;
     std::vector<std::uint8_t> bytes;
     std::string note;
-    // The master run that reported it (0 for the rest): lets a stopped run's records be dropped
-    // on their way to the page.
-    std::uint64_t run = 0;
+    // The master run that reported it (none for the rest): its records may pass a full UI-event
+    // queue once the run is stopping, for its stop must not wait for the page.
+    std::shared_ptr<const RunStatus> run{};
     friend bool operator==(const Traffic&, const Traffic&) = default;
 };
 
 struct State {
     std::uint64_t conn = 0;
     std::string text;
-    std::uint64_t run = 0;
+    std::shared_ptr<const RunStatus> run{};
     friend bool operator==(const State&, const State&) = default;
 };
 
@@ -44,8 +46,9 @@ struct EventSink {
     std::optional<sync::Sender<EngineEvent>> sender;
     // Set for tasks that share a thread of their own: their records go through its batch.
     EventBatch* batch = nullptr;
-    // Stamped on every record emitted through this sink.
-    std::uint64_t run = 0;
+    // Stamped on every record emitted through this sink. Once the run has ended, its records are
+    // dropped here: nothing made after its stop answered is queued.
+    std::shared_ptr<const RunStatus> run{};
 
     void emit(EngineEvent event) const;
     // Lets callers skip building a record nobody will receive.

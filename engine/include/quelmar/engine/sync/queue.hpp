@@ -1,27 +1,33 @@
 #pragma once
 // Bounded multi-producer, single-consumer queue with counted senders.
 //
-// Asio's channel discards its buffered items on close(), so the end of the stream is an end marker
-// that the last sender to go appends after everything already queued: the receiver sees every item
-// first and nullopt after them. The receiver's destruction closes the channel, which refuses every
-// later send. Asio's close() leaves senders already waiting for room waiting; cancel() releases
-// them, but only before close(), so both happen under one lock that every waiting send also takes
-// to start: a send starts either before the release or on an already closed channel.
+// The stream ends when the last sender goes: the receiver still gets every queued item first, and
+// nullopt after them. The receiver's going refuses every later send.
+//
+// A wait, for an item or for room, parks its coroutine on a timer of its own that expires at the
+// wait's deadline; whoever brings what it waits for settles the wait under the queue's lock and
+// cancels the timer to wake it early. Nothing is retried on a clock, and a timer's pending wait
+// belongs to the runtime, so a coroutine parked here when the runtime goes is torn down with it.
+//
+// Each send says how it may go in (a SendGate): only while there is room, which is what a send
+// without a gate does; at once even past the capacity; or not at all. The gate is asked under the
+// queue's lock when the send starts, whenever room comes, and when recheck() is called after
+// something it looks at has changed.
 
-#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,55 +35,144 @@
 
 namespace quelmar::engine::sync {
 
+using QueueClock = std::chrono::steady_clock;
+
+// How a send that may wait ended.
+enum class Offer {
+    taken,
+    // Nothing will ever take it: the receiver has gone, or its gate shut.
+    refused,
+    // Still no room when the deadline came; the item stays with the caller.
+    timed_out,
+};
+
+enum class Admission {
+    // Only while the queue holds fewer items than its capacity.
+    bounded,
+    past_bound,
+    refused,
+};
+
+class SendGate {
+  public:
+    virtual Admission admission() const = 0;
+
+  protected:
+    ~SendGate() = default;
+};
+
 namespace detail {
+
+// Parks the calling coroutine on `timer` until `deadline`, unless `enroll`, run under `mutex`,
+// settles the wait at once (returns false). Whoever settles an enrolled wait cancels the timer.
+//
+// A plain function rather than a coroutine, and callers pass a named lambda: g++ 12 destroys a
+// coroutine's by-value lambda argument twice when it is built inside the co_await expression.
+// The timer's error code says nothing the settled wait does not: it is dropped.
+template <typename Enroll>
+auto park(std::mutex& mutex, boost::asio::steady_timer& timer, QueueClock::time_point deadline,
+          Enroll enroll) {
+    auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+    return boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+        [&mutex, &timer, deadline](auto handler, Enroll enroll) {
+            std::unique_lock lock(mutex);
+            if (enroll()) {
+                timer.expires_at(deadline);
+                timer.async_wait(std::move(handler));
+                return;
+            }
+            lock.unlock();
+            auto executor = boost::asio::get_associated_executor(handler, timer.get_executor());
+            boost::asio::post(executor, [handler = std::move(handler)]() mutable {
+                std::move(handler)(boost::system::error_code{});
+            });
+        },
+        token, std::move(enroll));
+}
 
 template <typename T>
 struct QueueState {
-    // An empty optional is the end marker.
-    using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
-                                                                       std::optional<T>)>;
+    // A send waiting for room; lives in the sending coroutine's frame.
+    struct WaitingSend {
+        T* item;
+        const SendGate* gate;
+        boost::asio::steady_timer* timer;
+        std::optional<Offer> outcome;
+    };
+    // The receiver waiting for an item; lives in the receiving coroutine's frame.
+    struct WaitingReceive {
+        boost::asio::steady_timer* timer;
+    };
 
     QueueState(boost::asio::any_io_executor executor, std::size_t capacity)
-        : channel(std::move(executor), capacity) {}
+        : executor(std::move(executor)), capacity(capacity) {}
 
-    // Channel completions are always posted, never run inside these calls, so no handler can
-    // come back for the lock while it is held.
-    template <typename Handler>
-    void start_send(std::optional<T> item, Handler&& handler) {
+    // With the lock held: puts `item` in as `gate` allows; nullopt when it must wait for room.
+    std::optional<Offer> admit(T& item, const SendGate* gate) {
+        const Admission admission = gate ? gate->admission() : Admission::bounded;
+        if (receiver_gone || admission == Admission::refused) return Offer::refused;
+        if (admission == Admission::bounded && items.size() >= capacity) return std::nullopt;
+        items.push_back(std::move(item));
+        wake_receiver();
+        return Offer::taken;
+    }
+
+    // With the lock held.
+    void wake_receiver() {
+        if (!receiving) return;
+        receiving->timer->cancel();
+        receiving = nullptr;
+    }
+
+    // With the lock held: settles and wakes a waiting send.
+    void settle(typename std::list<WaitingSend*>::iterator it, Offer outcome) {
+        WaitingSend* send = *it;
+        sending.erase(it);
+        send->outcome = outcome;
+        send->timer->cancel();
+    }
+
+    // With the lock held: waiting sends that may go in now do, in the order they came.
+    void admit_waiting() {
+        for (auto it = sending.begin(); it != sending.end();) {
+            auto next = std::next(it);
+            if (auto outcome = admit(*(*it)->item, (*it)->gate)) settle(it, *outcome);
+            it = next;
+        }
+    }
+
+    // With the lock held: the oldest item, letting waiting sends into the room it leaves.
+    std::optional<T> take() {
+        if (items.empty()) return std::nullopt;
+        std::optional<T> item(std::move(items.front()));
+        items.pop_front();
+        admit_waiting();
+        return item;
+    }
+
+    // Every waiting send is refused; the items are handed to the caller to drop outside the lock.
+    std::deque<T> close() {
         std::lock_guard lock(mutex);
-        channel.async_send(boost::system::error_code{}, std::move(item),
-                           std::forward<Handler>(handler));
+        receiver_gone = true;
+        while (!sending.empty()) settle(sending.begin(), Offer::refused);
+        return std::exchange(items, {});
     }
 
-    void close() {
+    void sender_gone() {
         std::lock_guard lock(mutex);
-        if (runtime_stopped()) return;
-        channel.cancel();
-        channel.close();
+        senders_gone = true;
+        wake_receiver();
     }
 
-    // Once the runtime has stopped, tasks are only being destroyed: waking a receiver or a
-    // sender would hand completions to a context that is tearing its handlers down.
-    bool runtime_stopped() {
-        const auto* io =
-            channel.get_executor().template target<boost::asio::io_context::executor_type>();
-        return io && io->context().stopped();
-    }
-
-    Channel channel;
-    std::mutex mutex;
+    const boost::asio::any_io_executor executor;
+    const std::size_t capacity;
     std::atomic<std::size_t> senders{0};
-};
-
-// What a receive started by Receiver::receive_until() brings, kept until it is taken.
-template <typename T>
-struct Waiting {
-    explicit Waiting(const boost::asio::any_io_executor& executor) : wake(executor) {}
-
-    boost::asio::steady_timer wake;
-    bool outstanding = false;
-    // Set once the receive completed: the item, or an empty optional for the end of the stream.
-    std::optional<std::optional<T>> result;
+    std::mutex mutex;
+    std::deque<T> items;
+    bool senders_gone = false;
+    bool receiver_gone = false;
+    std::list<WaitingSend*> sending;
+    WaitingReceive* receiving = nullptr;
 };
 
 }  // namespace detail
@@ -110,37 +205,75 @@ class Sender {
     friend bool operator==(const Sender& a, const Sender& b) { return a.state_ == b.state_; }
 
     // Never waits: false when the queue is full, the receiver has gone or this sender is empty.
-    bool try_send(T item) const {
-        if (!state_) return false;
-        return state_->channel.try_send(boost::system::error_code{},
-                                        std::optional<T>(std::move(item)));
-    }
+    bool try_send(T item) const { return try_send_keeping(item); }
 
-    // As try_send, but an item that does not go stays with the caller. (Asio's channel leaves its
-    // arguments untouched when it refuses them.)
+    // As try_send, but an item that does not go stays with the caller.
     bool try_send_keeping(T& item) const {
         if (!state_) return false;
-        std::optional<T> slot(std::move(item));
-        if (state_->channel.try_send(boost::system::error_code{}, std::move(slot))) return true;
-        item = std::move(*slot);
-        return false;
+        std::lock_guard lock(state_->mutex);
+        return state_->admit(item, nullptr) == Offer::taken;
     }
 
     // True once the receiver has gone: no send can succeed any more.
-    bool receiver_gone() const { return !state_ || !state_->channel.is_open(); }
+    bool receiver_gone() const {
+        if (!state_) return true;
+        std::lock_guard lock(state_->mutex);
+        return state_->receiver_gone;
+    }
 
     // Waits for room: false once the receiver has gone.
     boost::asio::awaitable<bool> send(T item) const {
-        if (!state_) co_return false;
-        auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
-        auto [ec] =
-            co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-                [](auto handler, std::shared_ptr<detail::QueueState<T>> state,
-                   std::optional<T> item) {
-                    state->start_send(std::move(item), std::move(handler));
-                },
-                token, state_, std::optional<T>(std::move(item)));
-        co_return !ec;
+        co_return co_await send_until(item, QueueClock::time_point::max()) == Offer::taken;
+    }
+
+    // Puts `item` in as `gate` allows (no gate: only while there is room), waiting no later than
+    // `deadline`. The item stays with the caller unless it was taken.
+    boost::asio::awaitable<Offer> send_until(T& item, QueueClock::time_point deadline,
+                                             const SendGate* gate = nullptr) const {
+        auto state = state_;
+        if (!state) co_return Offer::refused;
+        {
+            std::lock_guard lock(state->mutex);
+            if (auto outcome = state->admit(item, gate)) co_return *outcome;
+        }
+        boost::asio::steady_timer timer(state->executor);
+        typename detail::QueueState<T>::WaitingSend waiting{&item, gate, &timer, std::nullopt};
+        // A coroutine torn down while it waits leaves the queue first.
+        struct Leave {
+            detail::QueueState<T>& state;
+            typename detail::QueueState<T>::WaitingSend& waiting;
+            ~Leave() {
+                std::lock_guard lock(state.mutex);
+                if (!waiting.outcome) state.sending.remove(&waiting);
+            }
+        } leave{*state, waiting};
+        auto enroll = [&] {
+            if (auto outcome = state->admit(item, gate)) {
+                waiting.outcome = outcome;
+                return false;
+            }
+            if (QueueClock::now() >= deadline) {
+                waiting.outcome = Offer::timed_out;
+                return false;
+            }
+            state->sending.push_back(&waiting);
+            return true;
+        };
+        co_await detail::park(state->mutex, timer, deadline, std::move(enroll));
+        std::lock_guard lock(state->mutex);
+        if (!waiting.outcome) {
+            // The deadline came, or the waiting coroutine was cancelled: the item was not taken.
+            state->sending.remove(&waiting);
+            waiting.outcome = Offer::timed_out;
+        }
+        co_return *waiting.outcome;
+    }
+
+    // Asks every waiting send's gate again, after something that gate looks at has changed.
+    void recheck() const {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        state_->admit_waiting();
     }
 
     // Drops this sender; the last one to go ends the stream after the items already queued.
@@ -148,11 +281,7 @@ class Sender {
         auto state = std::move(state_);
         state_ = nullptr;
         if (!state) return;
-        if (state->senders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        if (state->runtime_stopped()) return;
-        // The marker may have to wait for room; nobody waits for it, and a closed channel (the
-        // receiver has gone) completes it at once.
-        state->start_send(std::optional<T>(), boost::asio::detached);
+        if (state->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) state->sender_gone();
     }
 
   private:
@@ -168,7 +297,6 @@ class Receiver {
         if (this != &other) {
             close();
             state_ = std::move(other.state_);
-            waiting_ = std::move(other.waiting_);
             ended_ = other.ended_;
         }
         return *this;
@@ -177,90 +305,72 @@ class Receiver {
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { close(); }
 
-    // The next item; nullopt once the last sender has gone and every queued item was taken. An
-    // item already queued is taken without suspending: a receive that waits resumes through the
-    // executor's scheduler, which on a pool wakes a worker for every item.
+    // The next item; nullopt once the last sender has gone and every queued item was taken.
     boost::asio::awaitable<std::optional<T>> receive() {
-        if (auto ready = try_receive()) co_return ready;
-        if (!state_ || ended_) co_return std::nullopt;
-        if (waiting_) {
-            // A receive started by receive_until() is still outstanding and owns the next item.
-            auto taken = co_await receive_until(std::chrono::steady_clock::time_point::max());
-            co_return std::move(taken.item);
-        }
-        auto [ec, item] = co_await state_->channel.async_receive(
-            boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec || !item) {
-            ended_ = true;
-            co_return std::nullopt;
-        }
-        co_return std::move(item);
+        auto received = co_await receive_until(QueueClock::time_point::max());
+        co_return std::move(received.item);
     }
 
     // Waits for the next item until the deadline. An item that has already arrived is taken even
     // when the deadline has passed.
-    //
-    // Boost 1.81's channel is left unusable once a receive on it is cancelled, so this wait never
-    // cancels one: the receive it starts stays outstanding across deadlines, and what it brings
-    // is kept for the next call. Its completion is delivered to the calling coroutine's executor,
-    // which must therefore run one handler at a time (a strand).
-    boost::asio::awaitable<Received<T>> receive_until(
-        std::chrono::steady_clock::time_point deadline) {
-        if (!state_ || ended_) co_return Received<T>{};
-        auto executor = co_await boost::asio::this_coro::executor;
-        if (!waiting_) waiting_ = std::make_shared<detail::Waiting<T>>(executor);
-        auto waiting = waiting_;
-        if (!waiting->result && !waiting->outstanding) {
-            waiting->outstanding = true;
-            state_->channel.async_receive(boost::asio::bind_executor(
-                executor, [waiting](boost::system::error_code ec, std::optional<T> item) {
-                    waiting->outstanding = false;
-                    waiting->result.emplace(ec ? std::nullopt : std::move(item));
-                    waiting->wake.cancel();
-                }));
+    boost::asio::awaitable<Received<T>> receive_until(QueueClock::time_point deadline) {
+        if (auto ready = try_receive()) co_return Received<T>{false, std::move(ready)};
+        auto state = state_;
+        if (!state || ended_) co_return Received<T>{};
+        boost::asio::steady_timer timer(state->executor);
+        typename detail::QueueState<T>::WaitingReceive waiting{&timer};
+        std::optional<T> item;
+        bool timed_out = false;
+        struct Leave {
+            detail::QueueState<T>& state;
+            typename detail::QueueState<T>::WaitingReceive& waiting;
+            ~Leave() {
+                std::lock_guard lock(state.mutex);
+                if (state.receiving == &waiting) state.receiving = nullptr;
+            }
+        } leave{*state, waiting};
+        for (;;) {
+            // Settles the wait under the lock: an item, the end, or the deadline.
+            auto enroll = [&] {
+                if (state->receiving == &waiting) state->receiving = nullptr;
+                if ((item = state->take())) return false;
+                if (state->senders_gone) {
+                    ended_ = true;
+                    return false;
+                }
+                if (QueueClock::now() >= deadline) {
+                    timed_out = true;
+                    return false;
+                }
+                state->receiving = &waiting;
+                return true;
+            };
+            co_await detail::park(state->mutex, timer, deadline, std::move(enroll));
+            if (item || ended_ || timed_out) break;
         }
-        while (!waiting->result) {
-            if (std::chrono::steady_clock::now() >= deadline) co_return Received<T>{true, {}};
-            waiting->wake.expires_at(deadline);
-            co_await waiting->wake.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-        }
-        std::optional<T> item = std::move(*waiting->result);
-        waiting->result.reset();
-        if (!item) ended_ = true;
-        co_return Received<T>{false, std::move(item)};
+        co_return Received<T>{timed_out, std::move(item)};
     }
 
     // Never waits: the item queued now, if any; nullopt when none is queued or the stream ended.
     std::optional<T> try_receive() {
         if (!state_ || ended_) return std::nullopt;
-        if (waiting_ && waiting_->result) {
-            std::optional<T> item = std::move(*waiting_->result);
-            waiting_->result.reset();
-            if (!item) ended_ = true;
-            return item;
-        }
-        if (waiting_ && waiting_->outstanding) return std::nullopt;
-        std::optional<T> taken;
-        state_->channel.try_receive([&](boost::system::error_code ec, std::optional<T> item) {
-            if (ec || !item) {
-                ended_ = true;
-            } else {
-                taken = std::move(item);
-            }
-        });
-        return taken;
+        std::lock_guard lock(state_->mutex);
+        std::optional<T> item = state_->take();
+        if (!item && state_->senders_gone) ended_ = true;
+        return item;
     }
 
-    // True once the end of the stream has been seen by receive() or try_receive().
+    // True once the end of the stream has been seen.
     bool ended() const { return ended_; }
 
   private:
     void close() {
-        if (state_) state_->close();
+        if (!state_) return;
+        // Dropped here, outside the queue's lock: an item's own destructor may wake someone.
+        std::deque<T> dropped = state_->close();
     }
 
     std::shared_ptr<detail::QueueState<T>> state_;
-    std::shared_ptr<detail::Waiting<T>> waiting_;
     bool ended_ = false;
 };
 
