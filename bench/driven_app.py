@@ -13,6 +13,25 @@ if (!document.body || !document.body.innerText.includes('4204')) { done(null); r
 requestAnimationFrame(() => done(Date.now() / 1000));
 """
 
+# Adds `masters` TCP masters of the demo slave, each reading its 8 holding registers every
+# `intervalMs`, and starts them.
+START_FLOOD = """
+const [masters, intervalMs, done] = arguments;
+const ipc = window.__QUELMAR_IPC__;
+(async () => {
+  const list = await ipc.invoke('list_connections', {});
+  const port = Number(list.find((c) => c.kind === 'tcp_master').detail.split(' ')[0].split(':')[1]);
+  for (let i = 0; i < masters; i++) {
+    const id = await ipc.invoke('add_connection', {def: {kind: 'tcp_master', name: 'flood ' + i,
+      host: '127.0.0.1', port, unit_id: 1, timeout_ms: 1000,
+      polls: [{id: 1, name: 'all', function: 'read_holding', start: 0, qty: 8, interval_ms: intervalMs,
+               enabled: true}]}});
+    await ipc.invoke('start_connection', {id});
+  }
+  done(null);
+})().catch((e) => done(String(e)));
+"""
+
 
 def process_start_epoch(pid):
     """When the process started, in seconds since the epoch (clock-tick resolution)."""
@@ -21,6 +40,45 @@ def process_start_epoch(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     return boot + int(fields[19]) / os.sysconf("SC_CLK_TCK")
+
+
+def children_of():
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            continue
+    return parents
+
+
+def tree(pid):
+    """The process and all its descendants (the web, network and sandbox processes of WebKit)."""
+    parents = children_of()
+    found, todo = [pid], [pid]
+    while todo:
+        parent = todo.pop()
+        for child, p in parents.items():
+            if p == parent:
+                found.append(child)
+                todo.append(child)
+    return found
+
+
+def cpu_ticks(pids):
+    """User and system time of the processes so far, in clock ticks."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            continue
+    return total
 
 
 def app_pid(executable):

@@ -34,50 +34,13 @@ sys.path.insert(0, os.path.join(ROOT, "src", "tests", "app"))
 sys.path.insert(0, os.path.join(ROOT, "e2e"))
 from app_test import Xvfb  # noqa: E402
 import screenshot  # noqa: E402
-from driven_app import SHOWN_AFTER_FRAME, app_pid, close, driver, process_start_epoch  # noqa: E402
+from driven_app import (SHOWN_AFTER_FRAME, START_FLOOD, app_pid, close, cpu_ticks, driver,  # noqa: E402
+                        process_start_epoch, tree)
 
 DEMO_POLL_S = 0.7
 TICK = os.sysconf("SC_CLK_TCK")
 
 # ---- processes ----
-
-
-def children_of():
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            continue
-    return parents
-
-
-def tree(pid):
-    """The process and all its descendants (the web, network and sandbox processes of WebKit)."""
-    parents = children_of()
-    found, todo = [pid], [pid]
-    while todo:
-        parent = todo.pop()
-        for child, p in parents.items():
-            if p == parent:
-                found.append(child)
-                todo.append(child)
-    return found
-
-
-def cpu_ticks(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            continue
-    return total
 
 
 def pss_kib(pid):
@@ -172,22 +135,6 @@ if (arguments[0] && !style) {
 } else if (!arguments[0] && style) {
   style.remove();
 }
-"""
-
-START_FLOOD = """
-const [masters, done] = arguments;
-const ipc = window.__QUELMAR_IPC__;
-(async () => {
-  const list = await ipc.invoke('list_connections', {});
-  const port = Number(list.find((c) => c.kind === 'tcp_master').detail.split(' ')[0].split(':')[1]);
-  for (let i = 0; i < masters; i++) {
-    const id = await ipc.invoke('add_connection', {def: {kind: 'tcp_master', name: 'flood ' + i,
-      host: '127.0.0.1', port, unit_id: 1, timeout_ms: 1000,
-      polls: [{id: 1, name: 'all', function: 'read_holding', start: 0, qty: 8, interval_ms: 0, enabled: true}]}});
-    await ipc.invoke('start_connection', {id});
-  }
-  done(null);
-})().catch((e) => done(String(e)));
 """
 
 # Round trips of list_connections one after another for `seconds`, while counting the events that
@@ -289,7 +236,7 @@ def main():
             results["cpu_off"] = cpu_share(pid, 30)
             d.execute_script(EFFECTS_OFF, False)
 
-            error = d.execute_async_script(START_FLOOD, 8)
+            error = d.execute_async_script(START_FLOOD, 8, 0)
             if error:
                 raise RuntimeError(f"flood failed: {error}")
             time.sleep(2)
