@@ -1,5 +1,5 @@
 """Fields send only what the user typed: a write bar refuses a text that is no register value or
-address and the device is left as it was; the dialog sends the unit id as typed; a simulator cell
+address and the device is left as it was; the dialog sends the numbers as typed; a simulator cell
 that is left without a change sends nothing."""
 
 import json
@@ -69,7 +69,7 @@ class TypedInput(unittest.TestCase):
         self.assertEqual(device.holding(0, 12), HOLDING[:3] + [65535] + HOLDING[4:10] + [42, HOLDING[11]])
         wait_for("the written register polled", lambda: app.register_rows()[3][3] == "65535")
 
-    def test_dialog_sends_the_unit_id_typed(self):
+    def test_dialog_sends_the_numbers_typed(self):
         app = self.app
         device = TcpDevice(HOLDING)
         self.addCleanup(device.close)
@@ -77,12 +77,30 @@ class TypedInput(unittest.TestCase):
         before = app.invoke("list_connections")
         # Out of range the backend refuses the definition, not a number the page sends nothing;
         # either way the dialog stays open as typed. The commands are answered in order, so the
-        # last click's connection is the first one that can appear.
+        # last click's connection is the first one that can appear. A port of 4294967298 once went
+        # out as 2 and 12abc as 0.
         self.new_master(device)
-        for unit in ["256", "-1", "7.9", "abc", ""]:
-            app.type_into(app.field("Unit ID"), unit)
+        for caption, text in [
+            ("Unit ID", "256"),
+            ("Unit ID", "-1"),
+            ("Unit ID", "7.9"),
+            ("Unit ID", "abc"),
+            ("Unit ID", ""),
+            ("Port", "4294967298"),
+            ("Port", "-1"),
+            ("Port", "12abc"),
+            ("Port", ""),
+            ("Timeout (ms)", "7.5"),
+            ("Timeout (ms)", "Infinity"),
+        ]:
+            typed = app.field(caption).get_property("value")
+            app.type_into(app.field(caption), text)
             app.click(".modal-foot .btn-primary", "Create & start")
+            self.assertEqual(app.field(caption).get_property("value"), text)
+            app.type_into(app.field(caption), typed)
         app.type_into(app.field("Unit ID"), "0x11")
+        # Beyond 32 bits, where it once went out as 1 ms.
+        app.type_into(app.field("Timeout (ms)"), "4294967297")
         app.create()
         after = app.invoke("list_connections")
         self.assertEqual(after[: len(before)], before)
@@ -90,6 +108,12 @@ class TypedInput(unittest.TestCase):
             [(c["name"], c["detail"]) for c in after[len(before):]],
             [("Field device", f"127.0.0.1:{device.port} unit 17")],
         )
+        made = next(
+            c["def"]
+            for c in json.loads(app.invoke("save_workspace"))["connections"]
+            if c["def"]["name"] == "Field device"
+        )
+        self.assertEqual(made["timeout_ms"], 4294967297)
 
     def holding_cells(self):
         return self.app.js(

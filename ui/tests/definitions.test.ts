@@ -12,8 +12,8 @@ describe('buildConnectionDef', () => {
     ],
     [
       'a TCP master with odd texts',
-      { unit: '256', port: '', host: 'plc.local', timeout: '-5' },
-      { kind: 'tcp_master', name: 'New connection', host: 'plc.local', port: 0, unit_id: 256, timeout_ms: -5, polls: [POLL] },
+      { unit: '256', port: '-1', host: 'plc.local', timeout: '-5' },
+      { kind: 'tcp_master', name: 'New connection', host: 'plc.local', port: -1, unit_id: 256, timeout_ms: -5, polls: [POLL] },
     ],
     [
       'an RTU master with no ports keeps the shared timeout',
@@ -33,7 +33,7 @@ describe('buildConnectionDef', () => {
     ],
     [
       'a slave answering any unit ignores the unit text',
-      { kind: 'tcp_slave', unit: '7.9', port: '' },
+      { kind: 'tcp_slave', unit: '7.9', port: '0' },
       {
         kind: 'tcp_slave', name: 'New connection', bind_host: '0.0.0.0', bind_port: 0, unit_id: null,
         map: { holding: [{ start: 0, values: [0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150] }], input: [], coils: [], discrete: [] },

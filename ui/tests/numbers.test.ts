@@ -1,27 +1,7 @@
-import { readWhole, toInteger, toRegister, toUnitId } from '../src/lib/numbers';
+import { readWhole, toRegister, toWhole } from '../src/lib/numbers';
 import { clockText, trafficTimestamp } from '../src/lib/time';
 
 describe('page number conversions', () => {
-  it.each([
-    ['3.9', 3],
-    ['1e3', 1000],
-    ['0x1F', 31],
-    ['0o17', 15],
-    ['0B101', 5],
-    ['12abc', 0],
-    ['', 0],
-    ['   ', 0],
-    [' 42 ', 42],
-    ['-5', -5],
-    ['-5.9', -5],
-    ['Infinity', 0],
-    ['4294967297', 1],
-    ['2147483648', -2147483648],
-    ['65536', 65536],
-  ])('integer of %j is %i', (text, n) => {
-    expect(toInteger(text)).toBe(n);
-  });
-
   it.each([
     ['1e3', 1000],
     [' 42 ', 42],
@@ -67,8 +47,8 @@ describe('page number conversions', () => {
     ['7.9', null],
     ['abc', null],
     ['', null],
-  ])('unit id of %j is %j', (text, n) => {
-    expect(toUnitId(text)).toBe(n);
+  ])('whole field of %j sends %j', (text, n) => {
+    expect(toWhole(text)).toBe(n);
   });
 
   it.each([

@@ -1,5 +1,5 @@
 import type { ConnectionDef, ConnectionKind, MapDef, Parity, PollDef } from '../backend/types';
-import { toInteger, toUnitId } from './numbers';
+import { toWhole } from './numbers';
 
 /** The texts of the new-connection dialog; several kinds share one text. */
 export interface ConnectionForm {
@@ -42,45 +42,49 @@ export function newSlaveMap(): MapDef {
 }
 
 /**
- * The backend refuses numbers that do not fit; a unit id that is not a whole number builds
- * nothing, since no number sent for it would be the unit typed.
+ * The backend refuses numbers that do not fit; a number field that is not a whole number builds
+ * nothing, since no number sent for it would be the one typed. Only the fields of the chosen kind
+ * count: the texts of the other kinds wait in the form for a switch back.
  */
 export function buildConnectionDef(form: ConnectionForm): ConnectionDef | null {
-  const unitId = toUnitId(form.unit);
+  const port = toWhole(form.port);
+  const unit = toWhole(form.unit);
+  const timeout = toWhole(form.timeout);
+  const baud = toWhole(form.baud);
   switch (form.kind) {
     case 'rtu_master':
-      if (unitId === null) return null;
+      if (baud === null || unit === null || timeout === null) return null;
       return {
         kind: 'rtu_master',
         name: form.name,
         port: form.serialPort === '' ? 'COM1' : form.serialPort,
-        baud: toInteger(form.baud),
+        baud,
         data_bits: 8,
         parity: form.parity,
         stop_bits: 1,
-        unit_id: unitId,
-        timeout_ms: toInteger(form.timeout),
+        unit_id: unit,
+        timeout_ms: timeout,
         polls: [defaultPoll()],
       };
     case 'tcp_slave':
-      if (unitId === null && !form.anyUnit) return null;
+      if (port === null || (unit === null && !form.anyUnit)) return null;
       return {
         kind: 'tcp_slave',
         name: form.name,
         bind_host: '0.0.0.0',
-        bind_port: toInteger(form.port),
-        unit_id: form.anyUnit ? null : unitId,
+        bind_port: port,
+        unit_id: form.anyUnit ? null : unit,
         map: newSlaveMap(),
       };
     default:
-      if (unitId === null) return null;
+      if (port === null || unit === null || timeout === null) return null;
       return {
         kind: 'tcp_master',
         name: form.name,
         host: form.host,
-        port: toInteger(form.port),
-        unit_id: unitId,
-        timeout_ms: toInteger(form.timeout),
+        port,
+        unit_id: unit,
+        timeout_ms: timeout,
         polls: [defaultPoll()],
       };
   }

@@ -5,11 +5,6 @@ export function readNumber(text: string): number {
   return Number(text);
 }
 
-/** Truncated toward zero and wrapped into a signed 32-bit integer; not-a-number and infinities give 0. */
-export function toInteger(text: string): number {
-  return readNumber(text) | 0;
-}
-
 /** Why a text does not stand for a whole number that the page can send as typed. */
 export type WholeFault = 'empty' | 'not a number' | 'infinite' | 'fraction' | 'too large';
 
@@ -37,10 +32,13 @@ export function readWhole(text: string): number | WholeFault {
   return n === 0 ? 0 : n; // "-0" is 0
 }
 
-/** The whole number typed as a unit id, unchanged (the backend refuses what is not 0 to 255); null for any other text. */
-export function toUnitId(text: string): number | null {
-  const unit = readWhole(text);
-  return typeof unit === 'number' ? unit : null;
+/**
+ * The whole number typed, unchanged, for a field whose range the backend checks (it refuses a
+ * port, unit id, timeout or baud rate that does not fit); null for any other text.
+ */
+export function toWhole(text: string): number | null {
+  const n = readWhole(text);
+  return typeof n === 'number' ? n : null;
 }
 
 /** A finite number truncated toward zero and reduced modulo 65536; anything else is null. */
