@@ -149,7 +149,7 @@ class MasterActor {
         }
     }
 
-// The transaction, or a timeout once `cut` completes first.
+    // The transaction, or a timeout once `cut` completes first.
     asio::awaitable<engine::TransactionResult> transaction(const modbus::Request& request,
                                                            asio::awaitable<void> cut) {
         using namespace asio::experimental::awaitable_operators;

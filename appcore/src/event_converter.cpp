@@ -57,7 +57,8 @@ boost::asio::awaitable<void> convert_engine_events(
         // held record's run keeps its order, so its own records wait behind it.
         seen = changes->load();
         auto stopped_elsewhere = [held = held_run.get()](const engine::EngineEvent& record) {
-            const engine::RunStatus* run = std::visit([](const auto& r) { return r.run.get(); }, record);
+            const engine::RunStatus* run =
+                std::visit([](const auto& r) { return r.run.get(); }, record);
             return run && run != held && run->phase() != engine::RunPhase::live;
         };
         while (auto record = engine_events.try_receive_if(stopped_elsewhere)) {

@@ -30,7 +30,8 @@ ConnectionManager::ConnectionManager(boost::asio::any_io_executor executor,
         engine::sync::make_queue<engine::EngineEvent>(executor_, ENGINE_EVENT_QUEUE_CAPACITY);
     engine_events_ = std::move(engine_tx);
     // Runs on its own for the life of the process: nothing waits for it or stops it.
-    boost::asio::co_spawn(executor_, convert_engine_events(std::move(engine_rx), ui_events_, phase_changes_),
+    boost::asio::co_spawn(executor_,
+                          convert_engine_events(std::move(engine_rx), ui_events_, phase_changes_),
                           boost::asio::detached);
 }
 

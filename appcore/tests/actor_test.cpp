@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 
+#include "../../engine/tests/support/finish_within.hpp"
 #include "quelmar/engine/runtime.hpp"
 #include "quelmar/modbus/overloaded.hpp"
 #include "support/ui_event_print.hpp"
@@ -167,15 +168,18 @@ class MasterActorTest : public testing::Test {
     }
 
     WriteOutcome write(WriteOp op) {
-        return rt.block_on([](engine::sync::Sender<MasterCommand> tx,
-                              WriteOp op) -> asio::awaitable<WriteOutcome> {
-            auto [reply_tx, reply_rx] = engine::sync::make_oneshot<WriteOutcome>();
-            MasterCommand command =
-                MasterCommand::Write{std::move(op), std::move(reply_tx), nullptr};
-            co_await tx.send(std::move(command));
-            auto outcome = co_await reply_rx.receive();
-            co_return outcome ? std::move(*outcome) : WriteOutcome(modbus::Err("no reply"));
-        }(commands, std::move(op)));
+        return quelmar::test::finish_within(
+            rt,
+            [](engine::sync::Sender<MasterCommand> tx,
+               WriteOp op) -> asio::awaitable<WriteOutcome> {
+                auto [reply_tx, reply_rx] = engine::sync::make_oneshot<WriteOutcome>();
+                MasterCommand command =
+                    MasterCommand::Write{std::move(op), std::move(reply_tx), nullptr};
+                co_await tx.send(std::move(command));
+                auto outcome = co_await reply_rx.receive();
+                co_return outcome ? std::move(*outcome) : WriteOutcome(modbus::Err("no reply"));
+            }(commands, std::move(op)),
+            quelmar::test::kHangBound, "a write");
     }
 
     void set_polls(std::vector<PollDef> polls) {
@@ -339,7 +343,8 @@ TEST_F(MasterActorTest, StoppingFinishesThePollInProgressAndRefusesQueuedCommand
         EXPECT_EQ(log->requests().size(),
                   std::holds_alternative<Response>(c.poll_result) ? 1u : 0u);
         for (auto& reply : replies) {
-            auto answer = rt.block_on(reply.receive());
+            auto answer = quelmar::test::finish_within(
+                rt, reply.receive(), quelmar::test::kHangBound, "the answer to a refused write");
             ASSERT_TRUE(answer.has_value());
             EXPECT_EQ(*answer, WriteOutcome(modbus::Err("master actor is no longer running")));
         }
@@ -364,7 +369,8 @@ TEST_F(MasterActorTest, WritesEndByTheirCommandsDeadline) {
     ASSERT_TRUE(
         commands.try_send(MasterCommand::Write{write_op::Register{2, 1}, std::move(slow_tx),
                                                std::make_shared<WriteClaim>(), asked + 300ms}));
-    const auto slow = rt.block_on(slow_rx.receive());
+    const auto slow = quelmar::test::finish_within(rt, slow_rx.receive(), quelmar::test::kHangBound,
+                                                   "the answer to a write cut short");
     EXPECT_LT(ActorClock::now() - asked, 2s);
     const auto timeout = engine::TransportError(engine::TransportError::Timeout{}).text();
     EXPECT_EQ(slow, WriteOutcome(modbus::Err(timeout)));
@@ -377,20 +383,21 @@ TEST_F(MasterActorTest, WritesEndByTheirCommandsDeadline) {
 // the outcome it was holding, the one of the poll in progress or "stopped": they go past the
 // queue's bound, in order.
 TEST_F(MasterActorTest, AStopWithThePageBehindQueuesTheRunsLastEventsPastTheBound) {
-    start({poll(1, PollFunction::ReadHolding, 0, 1, 0)},
-          [](const Request& r) -> Reply {
-              Reply reply = default_reply(r);
-              reply.delay = 100ms;
-              return reply;
-          },
-          2);
-    // Two outcomes fill the queue; the third waits for room while the next poll runs.
+    start(
+        {poll(1, PollFunction::ReadHolding, 0, 1, 0)},
+        [](const Request& r) -> Reply {
+            Reply reply = default_reply(r);
+            reply.delay = 100ms;
+            return reply;
+        },
+        2);
+    // Two outcomes fill the queue; the third waits for room, and no fourth poll runs meanwhile.
     const auto give_up = ActorClock::now() + 10s;
-    while (log->requests().size() < 4 && ActorClock::now() < give_up) {
+    while (log->requests().size() < 3 && ActorClock::now() < give_up) {
         std::this_thread::sleep_for(5ms);
     }
-    ASSERT_GE(log->requests().size(), 3u) << "the actor went on polling without room";
-    EXPECT_LE(log->requests().size(), 4u) << "the actor went on polling without room";
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(log->requests().size(), 3u) << "the actor went on polling without room";
 
     const auto asked = ActorClock::now();
     const auto events = stop(60'000ms);

@@ -6,14 +6,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../engine/tests/support/finish_within.hpp"
 #include "quelmar/app/run_gates.hpp"
 #include "quelmar/engine/runtime.hpp"
 #include "support/ui_event_print.hpp"
@@ -60,12 +61,13 @@ TEST(EventConverter, TurnsRecordsIntoUiEventsInOrder) {
     engine::send_traffic(sink, 2, engine::Direction::Rx, {}, "response");
     sink.sender.reset();  // the last sender: the converter drains the queue and ends
 
-    EXPECT_EQ(rt.block_on(drain(ui_rx)),
-              (std::vector<UiEvent>{
-                  UiEvent::ConnState{1, "listening on 127.0.0.1:502"},
-                  UiEvent::Traffic{2, "tx", "00 01 00 00 00 06 01 03 00 00 00 08", "request"},
-                  UiEvent::Traffic{2, "rx", "", "response"},
-              }));
+    EXPECT_EQ(
+        quelmar::test::finish_within(rt, drain(ui_rx), quelmar::test::kHangBound, "the drain"),
+        (std::vector<UiEvent>{
+            UiEvent::ConnState{1, "listening on 127.0.0.1:502"},
+            UiEvent::Traffic{2, "tx", "00 01 00 00 00 06 01 03 00 00 00 08", "request"},
+            UiEvent::Traffic{2, "rx", "", "response"},
+        }));
 }
 
 // With the page stalled, engine tasks go on and lose records once both queues are full, while a
@@ -75,9 +77,10 @@ TEST(EventConverter, StalledPageDropsEngineRecordsButNeverUiEvents) {
     auto [ui_tx, ui_rx] = engine::sync::make_queue<UiEvent>(rt.executor(), UI_EVENT_QUEUE_CAPACITY);
     auto [engine_tx, engine_rx] =
         engine::sync::make_queue<engine::EngineEvent>(rt.executor(), ENGINE_EVENT_QUEUE_CAPACITY);
-    asio::co_spawn(rt.executor(),
-                   convert_engine_events(std::move(engine_rx), ui_tx, std::make_shared<PhaseChanges>(0)),
-                   asio::detached);
+    asio::co_spawn(
+        rt.executor(),
+        convert_engine_events(std::move(engine_rx), ui_tx, std::make_shared<PhaseChanges>(0)),
+        asio::detached);
     engine::EventSink sink{engine_tx};
     engine_tx.reset();
 
@@ -99,7 +102,8 @@ TEST(EventConverter, StalledPageDropsEngineRecordsButNeverUiEvents) {
     // Give the converter time to block on the full UI queue before the page wakes up.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    auto got = rt.block_on(drain(ui_rx));
+    auto got =
+        quelmar::test::finish_within(rt, drain(ui_rx), quelmar::test::kHangBound, "the drain");
     std::vector<int> states;
     std::vector<int> writes;
     for (const UiEvent& e : got) {
@@ -128,16 +132,19 @@ TEST(EventConverter, APageThatKeepsFallingBehindStillGetsEveryRecordInOrder) {
     for (int i = 0; i < records; ++i) engine::send_state(sink, 1, std::to_string(i));
     sink.sender.reset();
 
-    auto got = rt.block_on([](Receiver<UiEvent>& rx) -> asio::awaitable<std::vector<int>> {
-        std::vector<int> states;
-        asio::steady_timer slow(co_await asio::this_coro::executor);
-        while (auto event = co_await rx.receive()) {
-            states.push_back(std::stoi(std::get<UiEvent::ConnState>(*event).state));
-            slow.expires_after(std::chrono::microseconds(200));
-            co_await slow.async_wait(asio::use_awaitable);
-        }
-        co_return states;
-    }(ui_rx));
+    auto got = quelmar::test::finish_within(
+        rt,
+        [](Receiver<UiEvent>& rx) -> asio::awaitable<std::vector<int>> {
+            std::vector<int> states;
+            asio::steady_timer slow(co_await asio::this_coro::executor);
+            while (auto event = co_await rx.receive()) {
+                states.push_back(std::stoi(std::get<UiEvent::ConnState>(*event).state));
+                slow.expires_after(std::chrono::microseconds(200));
+                co_await slow.async_wait(asio::use_awaitable);
+            }
+            co_return states;
+        }(ui_rx),
+        quelmar::test::kHangBound, "the slow page");
     std::vector<int> all(records);
     for (int i = 0; i < records; ++i) all[i] = i;
     EXPECT_EQ(got, all);

@@ -11,6 +11,7 @@
 
 #include "quelmar/engine/os_error.hpp"
 #include "quelmar/engine/runtime.hpp"
+#include "support/finish_within.hpp"
 
 namespace quelmar::engine {
 namespace {
@@ -29,9 +30,12 @@ TEST(EngineEvents, TrafficAndStateArriveAsSentAndAFullQueueDropsSilently) {
     sink.sender.reset();
 
     std::vector<EngineEvent> got;
-    rt.block_on([&]() -> boost::asio::awaitable<void> {
-        while (auto e = co_await rx.receive()) got.push_back(std::move(*e));
-    }());
+    test::finish_within(
+        rt,
+        [&]() -> boost::asio::awaitable<void> {
+            while (auto e = co_await rx.receive()) got.push_back(std::move(*e));
+        }(),
+        test::kHangBound, "the drain");
     EXPECT_EQ(got, (std::vector<EngineEvent>{
                        Traffic{1, Direction::Tx, {0x01, 0x02, 0xFF}, "request"},
                        Traffic{2, Direction::Rx, {0xAA}, "unit 5"},

@@ -8,6 +8,7 @@
 
 #include "quelmar/engine/runtime.hpp"
 #include "quelmar/engine/sync/queue.hpp"
+#include "support/finish_within.hpp"
 
 namespace quelmar::engine::sync {
 namespace {
@@ -20,7 +21,8 @@ using std::chrono::milliseconds;
 template <typename T>
 T run_on_strand(Runtime& rt, awaitable<T> body) {
     auto strand = asio::make_strand(rt.executor());
-    return asio::co_spawn(strand, std::move(body), asio::use_future).get();
+    auto result = asio::co_spawn(strand, std::move(body), asio::use_future);
+    return test::get_within(result, test::kHangBound, "the body");
 }
 
 // A deadline that passes must leave the queue usable: later items and the end still arrive, in

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quelmar/engine/runtime.hpp"
+#include "support/finish_within.hpp"
 
 namespace quelmar::engine::sync {
 namespace {
@@ -35,8 +36,10 @@ TEST(SyncQueue, ReceiverGetsEveryQueuedItemBeforeTheEnd) {
     EXPECT_FALSE(tx.try_send(4)) << "full";
     tx.reset();
     copy.reset();
-    EXPECT_EQ(rt.block_on(drain(rx)), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(rt.block_on(rx.receive()), std::nullopt) << "stays ended";
+    EXPECT_EQ(test::finish_within(rt, drain(rx), test::kHangBound, "the drain"),
+              (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(test::finish_within(rt, rx.receive(), test::kHangBound, "a receive"), std::nullopt)
+        << "stays ended";
 }
 
 TEST(SyncQueue, EndsOnlyWhenTheLastCopyGoes) {
@@ -47,7 +50,7 @@ TEST(SyncQueue, EndsOnlyWhenTheLastCopyGoes) {
         Sender<int> moved = std::move(copy);
         EXPECT_TRUE(moved.try_send(7));
     }
-    auto first = rt.block_on(rx.receive());
+    auto first = test::finish_within(rt, rx.receive(), test::kHangBound, "a receive");
     EXPECT_EQ(first, 7);
     // A sender is still alive: the receiver has to be woken by a later item, not by an end.
     std::thread late([&tx] {
@@ -55,7 +58,8 @@ TEST(SyncQueue, EndsOnlyWhenTheLastCopyGoes) {
         tx.try_send(8);
         tx.reset();
     });
-    EXPECT_EQ(rt.block_on(drain(rx)), (std::vector<int>{8}));
+    EXPECT_EQ(test::finish_within(rt, drain(rx), test::kHangBound, "the drain"),
+              (std::vector<int>{8}));
     late.join();
 }
 
@@ -67,9 +71,9 @@ TEST(SyncQueue, SendsFailOnceTheReceiverHasGone) {
     auto waiting = asio::co_spawn(rt.executor(), tx.send(2), asio::use_future);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     { auto gone = std::move(rx); }
-    EXPECT_FALSE(waiting.get());
+    EXPECT_FALSE(test::get_within(waiting, test::kHangBound, "the waiting send"));
     EXPECT_FALSE(tx.try_send(3));
-    EXPECT_FALSE(rt.block_on(tx.send(4)));
+    EXPECT_FALSE(test::finish_within(rt, tx.send(4), test::kHangBound, "a send"));
     EXPECT_FALSE(Sender<int>().try_send(5)) << "an empty sender";
 }
 
@@ -95,7 +99,7 @@ TEST(SyncQueue, ManyProducersOnManyThreadsKeepTheirOwnOrder) {
             asio::detached);
     }
     tx.reset();
-    auto got = rt.block_on(drain(rx));
+    auto got = test::finish_within(rt, drain(rx), test::kHangBound, "the drain");
     ASSERT_EQ(got.size(), std::size_t{producers * per_producer});
     std::vector<int> next(producers, 0);
     for (int item : got) {

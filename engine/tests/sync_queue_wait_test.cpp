@@ -155,8 +155,7 @@ TEST(SyncQueueWait, WaitsParkedWhenTheRuntimeGoesLeaveTheQueueSound) {
             asio::detached);
         asio::co_spawn(
             ctx,
-            [](Receiver<int> rx) -> awaitable<void> { (void)co_await rx.receive(); }(
-                std::move(rx)),
+            [](Receiver<int> rx) -> awaitable<void> { (void)co_await rx.receive(); }(std::move(rx)),
             asio::detached);
         ctx.poll();
     }

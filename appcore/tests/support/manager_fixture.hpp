@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../engine/tests/support/finish_within.hpp"
 #include "quelmar/app/manager.hpp"
 #include "quelmar/engine/runtime.hpp"
 #include "support/ui_event_print.hpp"
@@ -63,7 +64,8 @@ class ManagerTest : public testing::Test {
             [](boost::asio::awaitable<T> op) -> boost::asio::awaitable<std::optional<T>> {
             co_return co_await std::move(op);
         };
-        return *rt.block_on(wrapped(std::move(operation)));
+        return *quelmar::test::finish_within(rt, wrapped(std::move(operation)),
+                                             quelmar::test::kHangBound, "a manager operation");
     }
 
     // Every UI event that arrives until `last` matches one (included) or `timeout` passes.

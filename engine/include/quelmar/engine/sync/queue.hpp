@@ -14,6 +14,8 @@
 // queue's lock when the send starts, whenever room comes, and when recheck() is called after
 // something it looks at has changed.
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -23,8 +25,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
