@@ -342,7 +342,12 @@ TEST(RunEnd, HugeTimeoutsBoundEveryCommand) {
         EXPECT_LT(Clock::now() - asked, 2 * (5s + 1s) + 1s);
         EXPECT_TRUE(device.wait_until_all_closed(500ms));
         EXPECT_TRUE(device.writes().empty());
-        // The poll in progress was cut short and reported as a timeout before "stopped".
+        // The poll in progress was cut short and reported as a timeout before "stopped", which
+        // was queued by the answer and reaches the page a moment later.
+        const auto stopped_event = [id](const json& e) {
+            return e["conn"] == id && e["type"] == "conn_state" && e["state"] == "stopped";
+        };
+        EXPECT_TRUE(backend.page().wait_for_count(stopped_event, 1, 10s));
         const auto events = backend.page().all(of(id));
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events.back(),
