@@ -21,8 +21,25 @@ UiEvent to_ui_event(engine::EngineEvent event) {
 
 namespace {
 
-std::shared_ptr<const engine::RunStatus> run_of(const engine::EngineEvent& record) {
-    return std::visit([](const auto& r) { return r.run; }, record);
+using engine::sync::Offer;
+
+// The master run that made `record`, none for the rest.
+const std::shared_ptr<const engine::RunStatus>& run_of(const engine::EngineEvent& record) {
+    return std::visit(
+        [](const auto& r) -> const std::shared_ptr<const engine::RunStatus>& { return r.run; },
+        record);
+}
+
+// Offers one converted record as its gate allows; once the record is in, or never can be, its run
+// hears that it has passed.
+boost::asio::awaitable<Offer> pass_on(const engine::sync::Sender<UiEvent>& ui_events,
+                                      UiEvent& event, const engine::RunStatus* run,
+                                      const PhaseChanges& changes, std::uint64_t seen) {
+    const RecordGate gate(run, changes, seen);
+    const Offer offer =
+        co_await ui_events.send_until(event, engine::sync::QueueClock::time_point::max(), &gate);
+    if (run && offer != Offer::withdrawn) run->record_done();
+    co_return offer;
 }
 
 }  // namespace
@@ -30,8 +47,6 @@ std::shared_ptr<const engine::RunStatus> run_of(const engine::EngineEvent& recor
 boost::asio::awaitable<void> convert_engine_events(
     engine::sync::Receiver<engine::EngineEvent> engine_events,
     engine::sync::Sender<UiEvent> ui_events, std::shared_ptr<const PhaseChanges> changes) {
-    using engine::sync::Offer;
-    constexpr auto no_deadline = engine::sync::QueueClock::time_point::max();
     // The record taken last, until the UI-event queue takes it, and the run that made it.
     std::optional<UiEvent> held;
     std::shared_ptr<const engine::RunStatus> held_run;
@@ -43,11 +58,9 @@ boost::asio::awaitable<void> convert_engine_events(
             held_run = run_of(*record);
             held = to_ui_event(std::move(*record));
         }
-        const RecordGate gate(held_run.get(), *changes, seen);
-        const Offer offer = co_await ui_events.send_until(*held, no_deadline, &gate);
+        const Offer offer = co_await pass_on(ui_events, *held, held_run.get(), *changes, seen);
         if (offer == Offer::refused) co_return;
         if (offer == Offer::taken) {
-            if (held_run) held_run->record_done();
             held.reset();
             held_run.reset();
             continue;
@@ -57,17 +70,16 @@ boost::asio::awaitable<void> convert_engine_events(
         // held record's run keeps its order, so its own records wait behind it.
         seen = changes->load();
         auto stopped_elsewhere = [held = held_run.get()](const engine::EngineEvent& record) {
-            const engine::RunStatus* run =
-                std::visit([](const auto& r) { return r.run.get(); }, record);
+            const engine::RunStatus* run = run_of(record).get();
             return run && run != held && run->phase() != engine::RunPhase::live;
         };
         while (auto record = engine_events.try_receive_if(stopped_elsewhere)) {
             const auto stopped = run_of(*record);
             UiEvent passing = to_ui_event(std::move(*record));
-            const RecordGate passes(stopped.get(), *changes, seen);
-            const Offer passed = co_await ui_events.send_until(passing, no_deadline, &passes);
-            stopped->record_done();
-            if (passed == Offer::refused) co_return;
+            if (co_await pass_on(ui_events, passing, stopped.get(), *changes, seen) ==
+                Offer::refused) {
+                co_return;
+            }
         }
     }
 }

@@ -15,11 +15,6 @@ namespace quelmar::shell {
 
 namespace {
 
-bool is_folder(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // A new file beside `target` under a hidden name of its own, made with the rights of any new file
 // (mkstemp's would be the owner's alone, and the file keeps them once renamed). -1 with errno set
 // when none can be made.
@@ -56,7 +51,8 @@ std::string file_error_text(const std::filesystem::path& path, int error_number)
 }
 
 std::optional<std::string> make_folder(const std::filesystem::path& folder) {
-    if (is_folder(folder)) return std::nullopt;
+    std::error_code unknown;
+    if (std::filesystem::is_directory(folder, unknown)) return std::nullopt;
     std::filesystem::path made;
     for (const auto& part : folder) {
         made /= part;
@@ -65,7 +61,7 @@ std::optional<std::string> make_folder(const std::filesystem::path& folder) {
         }
     }
     // The last name may stand for a file already there, which mkdir answers with EEXIST too.
-    if (!is_folder(folder)) return file_error_text(folder, ENOTDIR);
+    if (!std::filesystem::is_directory(folder, unknown)) return file_error_text(folder, ENOTDIR);
     return std::nullopt;
 }
 
