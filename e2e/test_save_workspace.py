@@ -1,6 +1,6 @@
 """Saving the workspace puts its document in the user's download folder, made when missing; when
-the file cannot be written the user is told at once in a message window over the main window, and
-an earlier workspace.qlws stays exactly as it was."""
+the file cannot be written the user is told at once in a message window over the main window and in
+the status bar, and an earlier workspace.qlws stays exactly as it was."""
 
 import os
 import re
@@ -15,6 +15,7 @@ from pathlib import Path
 from harness import APP_BINARY, App, wait_for
 
 FAILURE = "Could not save the workspace"
+SAVED = "workspace saved"
 SAVE = (".toolbar-actions .btn", "Save workspace")
 
 # The application in a mount namespace of its own, where the download folder is a small file system
@@ -65,6 +66,17 @@ def x_properties(window):
     ).stdout
 
 
+def wait_status(app, expected):
+    """Waits until the status bar reads `expected`; a failure names what it read instead."""
+
+    def probe():
+        shown = app.status()
+        assert shown == expected, f"the status reads {shown!r}"
+        return True
+
+    wait_for(f"the status to read {expected!r}", probe)
+
+
 def text_of(path):
     try:
         return path.read_text(encoding="utf-8")
@@ -89,7 +101,8 @@ class SaveWorkspace(unittest.TestCase):
 
     def assert_told(self, app, detail, screenshot=None):
         """The message window is up, modal over the main window, and says `detail` under its
-        first line, as the application's standard error repeats it."""
+        first line, as the application's standard error repeats it; the status bar, which read
+        "workspace saved" as soon as the page handed the file over, says the save failed."""
         dialog = wait_for(
             "the message window shown", lambda: [w for w in x_windows(FAILURE) if x_shown(w)]
         )
@@ -102,6 +115,7 @@ class SaveWorkspace(unittest.TestCase):
         line = f"could not save the workspace: {detail}\n"
         log = app.home / "app.log"
         wait_for("the failure on standard error", lambda: line in log.read_text())
+        wait_status(app, f"save failed: {detail}")
         if screenshot:
             app.screenshot(screenshot)
 
@@ -114,6 +128,7 @@ class SaveWorkspace(unittest.TestCase):
         saved = folder / "workspace.qlws"
         text = wait_for("workspace.qlws in the made folder", lambda: text_of(saved))
         self.assertEqual(text, app.invoke("save_workspace"))
+        wait_status(app, SAVED)
         for made in (folder.parent, folder):
             self.assertEqual(stat.S_IMODE(made.stat().st_mode), 0o700, made)
 
@@ -125,7 +140,7 @@ class SaveWorkspace(unittest.TestCase):
         self.assertFalse((app.home / "workspace.qlws").exists())
         self.assertEqual(x_windows(FAILURE), [])
 
-    def test_a_download_folder_that_cannot_be_made_is_told(self):
+    def test_a_download_folder_that_cannot_be_made_is_told_until_a_save_lands(self):
         def blocker(home):
             (home / "notes").write_text("a file, not a folder")
 
@@ -138,6 +153,13 @@ class SaveWorkspace(unittest.TestCase):
         )
         self.assertEqual((app.home / "notes").read_text(), "a file, not a folder")
         self.assertFalse((app.home / "workspace.qlws").exists())
+
+        # With the file out of the way, the next save lands and the status bar says so again.
+        (app.home / "notes").unlink()
+        app.click(*SAVE)
+        saved = app.home / "notes" / "Downloads" / "workspace.qlws"
+        wait_for("workspace.qlws in the made folder", lambda: text_of(saved))
+        wait_status(app, SAVED)
 
     def test_a_full_disk_keeps_the_earlier_file_byte_for_byte_and_is_told(self):
         earlier = b'{\n  "version": 1,\n  "connections": []\n}'

@@ -49,6 +49,27 @@ boost::asio::awaitable<void> push_when_room(EmissionBuffer& buffer, std::string 
     }
 }
 
+void push_on_page_thread(EmissionBuffer& buffer, EmissionBuffer::Event event,
+                         std::function<void()> start_flush) {
+    switch (buffer.push(std::move(event))) {
+        case EmissionBuffer::Push::queued_start_flush:
+            start_flush();
+            return;
+        case EmissionBuffer::Push::full: {
+            // Still ours: push takes an event only when it queues it. when_room keeps copies of
+            // its wake-up, so the event is shared rather than owned by one.
+            auto held = std::make_shared<EmissionBuffer::Event>(std::move(event));
+            buffer.when_room([&buffer, held, start_flush = std::move(start_flush)] {
+                push_on_page_thread(buffer, std::move(*held), start_flush);
+            });
+            return;
+        }
+        case EmissionBuffer::Push::queued:
+        case EmissionBuffer::Push::closed:
+            return;
+    }
+}
+
 PageEmission::PageEmission(std::size_t capacity, PageThread page_thread)
     : buffer_(capacity), page_thread_(std::move(page_thread)) {}
 
@@ -58,6 +79,12 @@ boost::asio::awaitable<void> PageEmission::emit(std::string event, std::string p
         page_thread_([this] {
             if (flush_) flush_();
         });
+    });
+}
+
+void PageEmission::emit_on_page_thread(EmissionBuffer::Event event) {
+    push_on_page_thread(buffer_, std::move(event), [this] {
+        if (flush_) flush_();
     });
 }
 

@@ -22,6 +22,13 @@ boost::asio::awaitable<void> push_when_room(EmissionBuffer& buffer, std::string 
                                             std::string payload_json,
                                             std::function<void()> start_flush);
 
+// Queues `event` in `buffer` from the page's thread itself, which must never wait: while there is
+// no room, the event is held by a wake-up of `buffer`, which comes on that thread too, and is
+// queued then. Calls `start_flush` when the buffer asks for a flush to be started. A closed buffer
+// drops the event.
+void push_on_page_thread(EmissionBuffer& buffer, EmissionBuffer::Event event,
+                         std::function<void()> start_flush);
+
 // The emission the backend's senders hold, which must outlive them: they keep emitting from the
 // runtime's threads whatever becomes of the window. The page's side (the window's bridge) serves
 // it while it exists; once it has gone, events are dropped rather than waiting for a page that
@@ -36,6 +43,9 @@ class PageEmission final : public PageEvents {
     PageEmission& operator=(const PageEmission&) = delete;
 
     boost::asio::awaitable<void> emit(std::string event, std::string payload_json) override;
+    // The page's thread only: hands an event that the shell raises there to the page without
+    // waiting. While the page is behind, the event waits for room rather than being lost.
+    void emit_on_page_thread(EmissionBuffer::Event event);
 
     // The page's thread only, before the first event: from now on `flush` runs there whenever
     // events wait for a take() from buffer().

@@ -71,7 +71,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     }
     if (gl_runs_on_cpu(gdk_display_get_default())) draw_without_gl(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    save_workspace_downloads(view);
+    save_workspace_downloads(view, shell->emission);
     shell->bridge = std::make_unique<Bridge>(view, shell->handler, shell->emission);
 
     GtkWidget* window = gtk_application_window_new(app);

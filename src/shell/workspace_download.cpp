@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/save_failed_event.hpp"
 #include "core/save_file.hpp"
 #include "shell/message_window.hpp"
 
@@ -30,6 +31,9 @@ constexpr const char* kSavingKey = "quelmar-saving";
 // new one in its place, and reports a write that failed as a cancelled load, without the
 // system's reason.
 struct Saving {
+    explicit Saving(PageEmission& page) : emission(page) {}
+
+    PageEmission& emission;
     fs::path target;
     // A folder of this user's alone that names the pipe for WebKit to open.
     fs::path pipe_folder;
@@ -63,6 +67,7 @@ Saving& saving_of(WebKitDownload* download) {
 void tell(WebKitDownload* download, Saving& saving, const std::string& detail) {
     saving.told = true;
     fmt::print(stderr, "could not save the workspace: {}\n", detail);
+    saving.emission.emit_on_page_thread(save_failed_event(detail));
     WebKitWebView* view = webkit_download_get_web_view(download);
     GtkRoot* root = view ? gtk_widget_get_root(GTK_WIDGET(view)) : nullptr;
     show_failure(GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, kFailure, detail);
@@ -147,8 +152,8 @@ void on_finished(WebKitDownload* download, gpointer data) {
     write_when_whole(download, saving);
 }
 
-void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
-    auto* saving = new Saving;
+void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer emission) {
+    auto* saving = new Saving(*static_cast<PageEmission*>(emission));
     // The download owns it: the pipe's reader keeps the download until the pipe has ended.
     g_object_set_data_full(G_OBJECT(download), kSavingKey, saving,
                            [](gpointer p) { delete static_cast<Saving*>(p); });
@@ -160,9 +165,9 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
 
 }  // namespace
 
-void save_workspace_downloads(WebKitWebView* view) {
+void save_workspace_downloads(WebKitWebView* view, PageEmission& emission) {
     g_signal_connect(webkit_web_view_get_network_session(view), "download-started",
-                     G_CALLBACK(on_download_started), nullptr);
+                     G_CALLBACK(on_download_started), &emission);
 }
 
 }  // namespace quelmar::shell

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bridge_protocol.hpp"
+#include "core/save_failed_event.hpp"
 
 namespace quelmar::shell {
 namespace {
@@ -191,6 +192,30 @@ TEST(EventFacility, EmissionReplacesWhatIsNotUtf8InPayloads) {
         const auto calls = emitted_calls(emission_script(listeners, batch));
         ASSERT_EQ(calls.size(), 1u) << text;
         EXPECT_EQ(calls[0][1]["payload"], json({{"type", "state"}, {"text", shown}})) << text;
+    }
+}
+
+// A failed save reaches the page's listeners of "save-failed" alone, as the text the message
+// window shows; a path is the user's own bytes and need not be UTF-8.
+TEST(EventFacility, ASaveFailureReachesItsListenersAsItsText) {
+    EventListeners listeners;
+    listeners.listen("ui-event", 5);
+    listeners.listen("save-failed", 8);
+    // Each detail with the text the page gets.
+    std::vector<std::pair<std::string, std::string>> details;
+    for (const char* detail :
+         {"/home/u/Downloads/workspace.qlws: Not a directory (os error 20)",
+          "/home/u/\"A\\b\"\n/workspace.qlws: No space left on device (os error 28)"}) {
+        details.push_back({detail, detail});
+    }
+    for (const auto& [text, shown] : kNotUtf8) {
+        details.push_back({"/home/" + text, "/home/" + shown});
+    }
+    for (const auto& [detail, shown] : details) {
+        const auto calls = emitted_calls(emission_script(listeners, {save_failed_event(detail)}));
+        EXPECT_EQ(calls,
+                  json::array({{8, {{"event", "save-failed"}, {"id", 2}, {"payload", shown}}}}))
+            << detail;
     }
 }
 

@@ -122,5 +122,28 @@ TEST(EmissionBuffer, PushWhenRoomWaitsForThePage) {
     runner.join();
 }
 
+// The shell's own events come on the page's thread, which must not wait: behind a page that has
+// no room, an event waits for the page's next finished batch, and it goes with the page.
+TEST(EmissionBuffer, PushOnPageThreadWaitsForRoomWithoutWaitingItself) {
+    EmissionBuffer buffer(1);
+    int flushes_started = 0;
+    auto start_flush = [&] { ++flushes_started; };
+    push_on_page_thread(buffer, event("1"), start_flush);
+    EXPECT_EQ(flushes_started, 1);
+    EXPECT_EQ(payloads(buffer.take()), (std::vector<std::string>{"1"}));
+
+    push_on_page_thread(buffer, event("2"), start_flush);  // the page still runs "1"
+    EXPECT_TRUE(buffer.take().empty());
+    EXPECT_FALSE(buffer.batch_done());  // "2" was not queued when the batch ended...
+    EXPECT_EQ(flushes_started, 2);      // ...but is now, with a flush of its own
+    EXPECT_EQ(payloads(buffer.take()), (std::vector<std::string>{"2"}));
+
+    push_on_page_thread(buffer, event("3"), start_flush);
+    buffer.close();
+    push_on_page_thread(buffer, event("4"), start_flush);
+    EXPECT_TRUE(buffer.take().empty());
+    EXPECT_EQ(flushes_started, 2);
+}
+
 }  // namespace
 }  // namespace quelmar::shell

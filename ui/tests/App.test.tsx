@@ -223,12 +223,12 @@ describe('App events', () => {
     expect(within(statusbar()).getByText('ready')).toBeInTheDocument();
   });
 
-  it('ends its subscription when unmounted', async () => {
+  it('ends its subscriptions when unmounted', async () => {
     const script = scriptedBackend();
     const view = await mount(script);
-    expect(script.handlers.size).toBe(1);
+    expect([script.handlers.size, script.saveFailedHandlers.size]).toEqual([1, 1]);
     view.unmount();
-    expect(script.handlers.size).toBe(0);
+    expect([script.handlers.size, script.saveFailedHandlers.size]).toEqual([0, 0]);
   });
 });
 
@@ -340,6 +340,25 @@ describe('App actions', () => {
     expect(created[0]!.type).toBe('application/json');
     expect(await readBlob(created[0]!)).toBe('{\n  "version": 1,\n  "connections": []\n}');
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:workspace');
+    click.mockRestore();
+  });
+
+  it('says a save failed once the window reports it, until a later save is handed over', async () => {
+    const script = scriptedBackend();
+    URL.createObjectURL = vi.fn(() => 'blob:workspace');
+    URL.revokeObjectURL = vi.fn();
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
+    await mount(script);
+    const saved = async () => {
+      await userEvent.click(screen.getByText('Save workspace'));
+      await waitFor(() => expect(within(statusbar()).getByText('workspace saved')).toBeInTheDocument());
+    };
+    await saved();
+    act(() => script.failSave('/home/u/Downloads/workspace.qlws: Not a directory (os error 20)'));
+    expect(within(statusbar()).getByText('save failed: /home/u/Downloads/workspace.qlws: Not a directory (os error 20)')).toBeInTheDocument();
+    expect(within(statusbar()).queryByText('workspace saved')).toBeNull();
+    await saved();
+    expect(within(statusbar()).queryByText(/^save failed/)).toBeNull();
     click.mockRestore();
   });
 

@@ -83,19 +83,21 @@ describe('IpcBackend', () => {
     await expect(new IpcBackend({ __QUELMAR_EVENTS__: { unregisterListener() {} } }).listConnections()).rejects.toBeInstanceOf(Error);
   });
 
-  it('hands event payloads to the handler and stops through the shell', async () => {
+  it.each<[string, (b: IpcBackend, handler: (payload: unknown) => void) => () => void, unknown]>([
+    ['ui-event', (b, handler) => b.onEvent(handler), { type: 'conn_state', conn: 1, state: 'stopped' }],
+    ['save-failed', (b, handler) => b.onSaveFailed(handler), '/home/u/Downloads/workspace.qlws: Not a directory (os error 20)'],
+  ])('hands %s payloads to the handler and stops through the shell', async (event, subscribe, payload) => {
     const shell = fakeShell();
     const got: unknown[] = [];
-    const stop = new IpcBackend(shell.win).onEvent((e) => got.push(e));
-    expect(shell.calls).toEqual([['event:listen', { event: 'ui-event', target: 'any', handler: 1 }]]);
+    const stop = subscribe(new IpcBackend(shell.win), (p) => got.push(p));
+    expect(shell.calls).toEqual([['event:listen', { event, target: 'any', handler: 1 }]]);
     shell.listen(17);
     await flush();
-    const payload = { type: 'conn_state', conn: 1, state: 'stopped' };
-    shell.win.__QUELMAR_IPC__!.runCallback(1, { event: 'ui-event', id: 17, payload });
+    shell.win.__QUELMAR_IPC__!.runCallback(1, { event, id: 17, payload });
     expect(got).toEqual([payload]);
     stop();
-    expect(shell.unregistered).toEqual([['ui-event', 17]]);
-    expect(shell.calls.at(-1)).toEqual(['event:unlisten', { event: 'ui-event', eventId: 17 }]);
+    expect(shell.unregistered).toEqual([[event, 17]]);
+    expect(shell.calls.at(-1)).toEqual(['event:unlisten', { event, eventId: 17 }]);
   });
 
   it('ends a subscription cancelled before listening has started, once the listener exists', async () => {

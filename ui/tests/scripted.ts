@@ -52,6 +52,7 @@ export function scriptedBackend(opts: { conns?: ConnectionSummary[]; polls?: Rec
     nextId: 100,
   };
   const handlers = new Set<EventHandler>();
+  const saveFailedHandlers = new Set<(detail: string) => void>();
   const backend = {
     isMock: opts.isMock ?? false,
     listConnections: vi.fn(async () => state.conns.map((c) => ({ ...c }))),
@@ -76,7 +77,13 @@ export function scriptedBackend(opts: { conns?: ConnectionSummary[]; polls?: Rec
       handlers.add(handler);
       return () => handlers.delete(handler);
     }),
+    onSaveFailed: vi.fn((handler: (detail: string) => void) => {
+      saveFailedHandlers.add(handler);
+      return () => saveFailedHandlers.delete(handler);
+    }),
   } satisfies Backend;
   const emit = (event: UiEvent) => handlers.forEach((h) => h(event));
-  return { backend, state, emit, handlers };
+  /** The window could not write the file of a save: `detail` is its "{path}: {reason}". */
+  const failSave = (detail: string) => saveFailedHandlers.forEach((h) => h(detail));
+  return { backend, state, emit, handlers, failSave, saveFailedHandlers };
 }

@@ -29,6 +29,8 @@ export interface ShellWindow {
 }
 
 const UI_EVENT = 'ui-event';
+// Emitted by the window when it could not write a saved workspace; the payload is the failure's text.
+const SAVE_FAILED = 'save-failed';
 
 /** Reaches the real backend through the shell's bridge; adds no timeout, retry or translation. */
 export class IpcBackend implements Backend {
@@ -92,18 +94,27 @@ export class IpcBackend implements Backend {
   }
 
   onEvent(handler: EventHandler): () => void {
+    return this.listen(UI_EVENT, (payload) => handler(payload as UiEvent));
+  }
+
+  onSaveFailed(handler: (detail: string) => void): () => void {
+    return this.listen(SAVE_FAILED, (payload) => handler(payload as string));
+  }
+
+  /** Hands the payload of every `event` the shell emits to `handler` until the returned stop. */
+  private listen(event: string, handler: (payload: unknown) => void): () => void {
     let unsubscribed = false;
     let stop: (() => void) | null = null;
     const ipc = this.win.__QUELMAR_IPC__;
     if (!ipc) return () => {};
     const handlerId = ipc.transformCallback((record) => {
-      if (!unsubscribed) handler((record as { payload: UiEvent }).payload);
+      if (!unsubscribed) handler((record as { payload: unknown }).payload);
     });
-    this.call<number>('event:listen', { event: UI_EVENT, target: 'any', handler: handlerId }).then(
+    this.call<number>('event:listen', { event, target: 'any', handler: handlerId }).then(
       (listenerId) => {
         const stopListening = () => {
-          this.win.__QUELMAR_EVENTS__?.unregisterListener(UI_EVENT, listenerId);
-          this.call('event:unlisten', { event: UI_EVENT, eventId: listenerId }).catch(() => {});
+          this.win.__QUELMAR_EVENTS__?.unregisterListener(event, listenerId);
+          this.call('event:unlisten', { event, eventId: listenerId }).catch(() => {});
         };
         if (unsubscribed) stopListening();
         else stop = stopListening;

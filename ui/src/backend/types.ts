@@ -119,4 +119,10 @@ export interface Backend {
   setSlaveRegisters(id: number, table: RegisterTable, start: number, values: number[]): Promise<null>;
   setSlaveBits(id: number, table: BitTable, start: number, values: boolean[]): Promise<null>;
   onEvent(handler: EventHandler): () => void;
+  /**
+   * Calls `handler` with the failure's text ("{path}: {reason}") whenever the window could not
+   * write a workspace that the page had already handed over as saved. Only the application window
+   * writes files; the demo has no such subscription.
+   */
+  onSaveFailed?(handler: (detail: string) => void): () => void;
 }

@@ -178,6 +178,10 @@ export function App({ backend }: { backend: Backend }) {
     };
   }, [backend, refresh, flush]);
 
+  // The page says "workspace saved" once it has handed the file over; the window writes it later
+  // and may fail, and then its text replaces what the page said.
+  useEffect(() => backend.onSaveFailed?.((detail) => setStatus(`save failed: ${detail}`)), [backend]);
+
   // The selected slave's map is fetched now and every SLAVE_MAP_REFRESH_MS, except while a register
   // cell is being edited; every new connection list or selection starts the polling afresh.
   useEffect(() => {
