@@ -85,11 +85,9 @@ class TypedInput(unittest.TestCase):
             ("Unit ID", "-1"),
             ("Unit ID", "7.9"),
             ("Unit ID", "abc"),
-            ("Unit ID", ""),
             ("Port", "4294967298"),
             ("Port", "-1"),
             ("Port", "12abc"),
-            ("Port", ""),
             ("Timeout (ms)", "7.5"),
             ("Timeout (ms)", "Infinity"),
         ]:

@@ -30,8 +30,9 @@ const std::shared_ptr<const engine::RunStatus>& run_of(const engine::EngineEvent
         record);
 }
 
-// Offers one converted record as its gate allows; once the record is in, or never can be, its run
-// hears that it has passed.
+// Offers one converted record as its gate allows; once the record is in, or never can be (the
+// queue has gone, or a stopped run's record found no room left past the bound and is dropped),
+// its run hears that it has passed.
 boost::asio::awaitable<Offer> pass_on(const engine::sync::Sender<UiEvent>& ui_events,
                                       UiEvent& event, const engine::RunStatus* run,
                                       const PhaseChanges& changes, std::uint64_t seen) {
@@ -60,7 +61,7 @@ boost::asio::awaitable<void> convert_engine_events(
         }
         const Offer offer = co_await pass_on(ui_events, *held, held_run.get(), *changes, seen);
         if (offer == Offer::refused) co_return;
-        if (offer == Offer::taken) {
+        if (offer == Offer::taken || offer == Offer::no_room) {
             held.reset();
             held_run.reset();
             continue;

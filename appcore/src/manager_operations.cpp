@@ -38,6 +38,9 @@ boost::asio::awaitable<Outcome<void>> queue_command(
         case engine::sync::Offer::refused:
             co_return modbus::Err(actor_gone);
         case engine::sync::Offer::timed_out:
+        // Only a send with a gate is withdrawn or finds no room: this one has none.
+        case engine::sync::Offer::withdrawn:
+        case engine::sync::Offer::no_room:
             break;
     }
     co_return modbus::Err(no_answer);

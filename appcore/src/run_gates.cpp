@@ -18,7 +18,7 @@ Admission ActorEventGate::admission() const {
 }
 
 Admission RecordGate::admission() const {
-    if (run_ && run_->phase() != RunPhase::live) return Admission::past_bound;
+    if (run_ && run_->phase() != RunPhase::live) return Admission::within_allowance;
     if (changes_.load() != seen_) return Admission::withdraw;
     return Admission::bounded;
 }

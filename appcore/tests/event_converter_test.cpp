@@ -151,7 +151,8 @@ TEST(EventConverter, APageThatKeepsFallingBehindStillGetsEveryRecordInOrder) {
 }
 
 // The converter and both queues on one thread that the test turns by hand; the UI-event queue has
-// room for two and nobody takes from it until the test drains it.
+// room for two, and two more for stopped runs' records, and nobody takes from it until the test
+// drains it.
 struct StalledPage {
     StalledPage() {
         auto [engine_tx, engine_rx] =
@@ -180,7 +181,7 @@ struct StalledPage {
 
     asio::io_context ctx;
     std::pair<engine::sync::Sender<UiEvent>, Receiver<UiEvent>> ui =
-        engine::sync::make_queue<UiEvent>(ctx.get_executor(), 2);
+        engine::sync::make_queue<UiEvent>(ctx.get_executor(), 2, 2);
     std::shared_ptr<PhaseChanges> changes = std::make_shared<PhaseChanges>(0);
     std::shared_ptr<engine::RunStatus> run = std::make_shared<engine::RunStatus>();
     engine::EventSink slave;
@@ -245,6 +246,40 @@ TEST(EventConverter, AStoppingRunsRecordsOvertakeARecordWaitingForRoom) {
                                   UiEvent::ConnState{2, "request"},
                                   UiEvent::ConnState{2, "response"},
                                   UiEvent::ConnState{1, "waits for room"},
+                              }));
+}
+
+// However many records a stopping run makes, only the queue's allowance of them passes its bound;
+// the rest are dropped and count as passed, so the stop does not wait for them. The actor's own
+// events still go in after them.
+TEST(EventConverter, AStoppingRunsRecordsPassTheBoundOnlyAsFarAsTheAllowance) {
+    StalledPage page;
+    engine::send_state(page.slave, 1, "fills");
+    engine::send_state(page.slave, 1, "the page's queue");
+    page.ctx.poll();
+    page.advance(engine::RunPhase::stopping);
+    for (int i = 0; i < 10; ++i) engine::send_state(page.master, 2, "stale " + std::to_string(i));
+    page.ctx.poll();
+    auto done = asio::co_spawn(page.ctx, page.run->records_done(), asio::use_future);
+    page.ctx.poll();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the stop waits for records that were dropped";
+    const ActorEventGate actor(page.run.get());
+    UiEvent stopped = UiEvent::ConnState{2, "stopped"};
+    auto put = asio::co_spawn(
+        page.ctx,
+        page.ui.first.send_until(stopped, engine::sync::QueueClock::time_point::max(), &actor),
+        asio::use_future);
+    page.ctx.poll();
+    ASSERT_EQ(put.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(put.get(), engine::sync::Offer::taken);
+
+    EXPECT_EQ(page.drained(), (std::vector<UiEvent>{
+                                  UiEvent::ConnState{1, "fills"},
+                                  UiEvent::ConnState{1, "the page's queue"},
+                                  UiEvent::ConnState{2, "stale 0"},
+                                  UiEvent::ConnState{2, "stale 1"},
+                                  UiEvent::ConnState{2, "stopped"},
                               }));
 }
 

@@ -139,6 +139,44 @@ TEST(SyncQueueWait, TheGateLetsASendPastTheBoundOrRefusesIt) {
     EXPECT_EQ(plain.get(), Offer::taken);
 }
 
+// Past the bound, a send admitted within the allowance goes in only while the queue holds fewer
+// than its capacity and allowance together; a full allowance turns it away at once, its item
+// kept, and never holds back what may go past the bound whatever the queue holds.
+TEST(SyncQueueWait, TheAllowancePastTheBoundIsFixed) {
+    asio::io_context ctx;
+    auto [tx, rx] = make_queue<int>(ctx.get_executor(), 1, 2);
+    ASSERT_TRUE(tx.try_send(1));
+    SettableGate allowed(Admission::within_allowance);
+    SettableGate past(Admission::past_bound);
+    SettableGate later(Admission::bounded);
+    auto waits = start_send(ctx, tx, 7, 60s, &later);
+    std::vector<std::future<Offer>> sends;
+    for (int item : {2, 3, 4}) sends.push_back(start_send(ctx, tx, item, 60s, &allowed));
+    sends.push_back(start_send(ctx, tx, 5, 60s, &past));
+    sends.push_back(start_send(ctx, tx, 6, 60s, &allowed));
+    ctx.poll();
+    std::vector<Offer> outcomes;
+    for (auto& send : sends) outcomes.push_back(ended(send) ? send.get() : Offer::timed_out);
+    EXPECT_EQ(outcomes, (std::vector{Offer::taken, Offer::taken, Offer::no_room, Offer::taken,
+                                     Offer::no_room}));
+
+    // A waiting send let into the allowance finds it full as well.
+    later.set(Admission::within_allowance);
+    tx.recheck();
+    ctx.poll();
+    ASSERT_TRUE(ended(waits));
+    EXPECT_EQ(waits.get(), Offer::no_room);
+
+    EXPECT_EQ(rx.try_receive(), 1);
+    EXPECT_EQ(rx.try_receive(), 2);
+    auto room_again = start_send(ctx, tx, 8, 60s, &allowed);
+    ctx.restart();  // it ran out of work when the last wait ended
+    ctx.poll();
+    ASSERT_TRUE(ended(room_again));
+    EXPECT_EQ(room_again.get(), Offer::taken);
+    EXPECT_EQ(take_all(rx), (std::vector<int>{3, 5, 8}));
+}
+
 // Coroutines parked on a queue when their runtime goes are torn down with it and leave the queue
 // as if they had never waited.
 TEST(SyncQueueWait, WaitsParkedWhenTheRuntimeGoesLeaveTheQueueSound) {

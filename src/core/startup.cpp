@@ -45,8 +45,8 @@ boost::asio::awaitable<void> ui_event_forwarder(PageEvents& page,
 }
 
 std::shared_ptr<AppState> setup_step(engine::Runtime& runtime, PageEvents& page) {
-    auto [sender, receiver] =
-        engine::sync::make_queue<app::UiEvent>(runtime.executor(), app::UI_EVENT_QUEUE_CAPACITY);
+    auto [sender, receiver] = engine::sync::make_queue<app::UiEvent>(
+        runtime.executor(), app::UI_EVENT_QUEUE_CAPACITY, app::UI_EVENT_QUEUE_ALLOWANCE);
     auto state = std::make_shared<AppState>(
         runtime.executor(), runtime.block_on(seed_demo_connections(std::move(sender))));
     boost::asio::co_spawn(runtime.executor(), ui_event_forwarder(page, std::move(receiver)),

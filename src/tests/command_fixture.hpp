@@ -98,7 +98,8 @@ class Backend {
     // setup_step's steps, keeping the forwarder's end so that the teardown can wait for it.
     Backend() {
         auto [sender, receiver] = engine::sync::make_queue<app::UiEvent>(
-            runtime_.executor(), app::UI_EVENT_QUEUE_CAPACITY);
+            runtime_.executor(), app::UI_EVENT_QUEUE_CAPACITY, app::UI_EVENT_QUEUE_ALLOWANCE);
+        page_queue_ = sender;
         state_ = std::make_shared<AppState>(
             runtime_.executor(), runtime_.block_on(seed_demo_connections(std::move(sender))));
         forwarder_ = boost::asio::co_spawn(runtime_.executor(),
@@ -115,6 +116,7 @@ class Backend {
             if (row["running"]) call("stop_connection", {{"id", row["id"]}});
         }
         state_.reset();
+        page_queue_.reset();
         EXPECT_EQ(forwarder_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         runtime_.stop();
     }
@@ -149,11 +151,15 @@ class Backend {
     }
 
     RecordingPage& page() { return page_; }
+    // How many events wait for the page now.
+    std::size_t queued_for_the_page() const { return page_queue_.queued(); }
     boost::asio::any_io_executor executor() { return runtime_.executor(); }
 
   private:
     RecordingPage page_;
     engine::Runtime runtime_{4};
+    // Kept to see how full the page's queue is; goes before the forwarder is waited for.
+    engine::sync::Sender<app::UiEvent> page_queue_;
     std::shared_ptr<AppState> state_;
     std::future<void> forwarder_;
 };

@@ -21,6 +21,7 @@
 #include "support/page_runs.hpp"
 #include "support/pty_pair.hpp"
 #include "support/recording_tcp_device.hpp"
+#include "support/scripted_tcp_device.hpp"
 #include "support/unprivileged_child.hpp"
 
 namespace quelmar::shell {
@@ -258,6 +259,74 @@ INSTANTIATE_TEST_SUITE_P(Runs, ManyRuns,
                          [](const ::testing::TestParamInfo<Loading>& info) {
                              return std::string(info.param.name);
                          });
+
+// A device that streams frames of a transaction the master never asked for, as fast as it can,
+// while the stop cuts the transaction short and the page is behind: the run's frames go past the
+// page's full queue only as far as its allowance, the rest are dropped, so the queue stays within
+// a fixed bound however fast the device sends. The run's own outcome and "stopped" still reach
+// the page, and a restart's events come after them.
+TEST(RunEnd, AStreamingDeviceCannotGrowThePagesQueuePastItsAllowanceDuringAStop) {
+    // A bound of two seconds leaves the first transaction in progress when the stop comes.
+    constexpr auto transaction_bound = 2s;
+    // The outcome the actor holds when the stop comes, the one of the transaction the stop cuts,
+    // and "stopped".
+    constexpr std::size_t actor_events = 3;
+    constexpr std::size_t bound =
+        app::UI_EVENT_QUEUE_CAPACITY + app::UI_EVENT_QUEUE_ALLOWANCE + actor_events;
+    std::atomic<int> connection = 0;
+    quelmar::test::ScriptedTcpDevice device(
+        [&connection](quelmar::test::DeviceLink& link) {
+            if (connection++ > 0) {
+                for (auto request = link.read_frame(); !request.empty();
+                     request = link.read_frame()) {
+                    link.send(quelmar::test::answer(request));
+                }
+                return;
+            }
+            const auto request = link.read_frame();
+            if (request.empty()) return;
+            const auto transaction = static_cast<std::uint16_t>((request[0] << 8 | request[1]) + 1);
+            const auto stale = quelmar::test::answer(request, 0, transaction);
+            quelmar::test::Bytes frames;
+            for (int i = 0; i < 4096; ++i) frames.insert(frames.end(), stale.begin(), stale.end());
+            link.stream(frames);
+        },
+        2);
+    Backend backend;
+    backend.page().stall(true);
+    const std::uint64_t id = backend.value(
+        "add_connection", {{"def", master_def(device.port(), transaction_bound / 1ms, 300)}});
+    ASSERT_TRUE(backend.call("start_connection", {{"id", id}}).ok);
+    const auto give_up = Clock::now() + 10s;
+    while (backend.queued_for_the_page() < app::UI_EVENT_QUEUE_CAPACITY && Clock::now() < give_up) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(backend.queued_for_the_page(), app::UI_EVENT_QUEUE_CAPACITY)
+        << "the device's frames never filled the page's queue";
+
+    const auto asked = Clock::now();
+    ASSERT_TRUE(backend.call("stop_connection", {{"id", id}}).ok);
+    EXPECT_LT(Clock::now() - asked, transaction_bound + 1s);
+    // The page takes nothing meanwhile, so the queue holds the most it ever held.
+    EXPECT_LE(backend.queued_for_the_page(), bound);
+    ASSERT_TRUE(backend.call("start_connection", {{"id", id}}).ok);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(backend.queued_for_the_page(), bound);
+
+    backend.page().stall(false);
+    ASSERT_TRUE(backend.page().wait_for_count(state_of(id, "connected to"), 2, 20s));
+    ASSERT_TRUE(backend.call("stop_connection", {{"id", id}}).ok);
+    const auto runs = runs_of(drained(backend, id));
+    ASSERT_EQ(runs.size(), 2u);
+    std::vector<json> outcomes;
+    std::copy_if(runs[0].events.begin(), runs[0].events.end(), std::back_inserter(outcomes),
+                 testing::from_the_actor);
+    ASSERT_GE(outcomes.size(), 2u) << testing::shape(runs[0].events);
+    EXPECT_TRUE(is_state(outcomes.back(), "stopped"));
+    outcomes.pop_back();
+    for (const json& poll : outcomes) EXPECT_EQ(poll["outcome"]["status"], "error") << poll;
+    EXPECT_TRUE(whole_run(runs, 1));
+}
 
 // A write carried out while the page has no room is answered by its deadline, and its result is
 // not lost: the page gets it once it has room, before the run's "stopped".

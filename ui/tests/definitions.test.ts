@@ -50,7 +50,7 @@ describe('buildConnectionDef', () => {
   it.each([
     ['tcp_master', '7.9'],
     ['rtu_master', 'abc'],
-    ['tcp_slave', ''],
+    ['tcp_slave', '12abc'],
     ['rtu_master', 'Infinity'],
   ] as const)('builds no %s for the unit text %j', (kind, unit) => {
     expect(buildConnectionDef(form({ kind, unit, anyUnit: false }))).toBeNull();

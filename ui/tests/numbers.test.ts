@@ -46,7 +46,8 @@ describe('page number conversions', () => {
     ['0x10', 16],
     ['7.9', null],
     ['abc', null],
-    ['', null],
+    ['', 0],
+    [' \t ', 0],
   ])('whole field of %j sends %j', (text, n) => {
     expect(toWhole(text)).toBe(n);
   });

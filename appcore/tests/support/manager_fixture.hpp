@@ -39,7 +39,8 @@ inline TcpMaster tcp_master(std::string host, std::uint16_t port, std::vector<Po
 class ManagerTest : public testing::Test {
   protected:
     ManagerTest() {
-        auto [tx, rx] = engine::sync::make_queue<UiEvent>(rt.executor(), UI_EVENT_QUEUE_CAPACITY);
+        auto [tx, rx] = engine::sync::make_queue<UiEvent>(rt.executor(), UI_EVENT_QUEUE_CAPACITY,
+                                                          UI_EVENT_QUEUE_ALLOWANCE);
         ui_rx.emplace(std::move(rx));
         manager = std::make_unique<ConnectionManager>(rt.executor(), std::move(tx));
     }

@@ -1,7 +1,8 @@
 #pragma once
-// A Modbus TCP device played by the test: it accepts one connection on a free loopback port and
-// runs a script on its own thread with plain blocking sockets, so that what it sends, when, and in
-// how many pieces is exactly what the test says.
+// A Modbus TCP device played by the test: it accepts connections on a free loopback port, one
+// after another (one unless told more), and runs a script for each on its own thread with plain
+// blocking sockets, so that what it sends, when, and in how many pieces is exactly what the test
+// says.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -118,7 +119,7 @@ class ScriptedTcpDevice {
   public:
     using Script = std::function<void(DeviceLink&)>;
 
-    explicit ScriptedTcpDevice(Script script) {
+    explicit ScriptedTcpDevice(Script script, int connections = 1) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -129,16 +130,18 @@ class ScriptedTcpDevice {
         socklen_t len = sizeof addr;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this, script = std::move(script)] {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) return;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            DeviceLink link(fd);
-            script(link);
-            link.close();
+        thread_ = std::thread([this, script = std::move(script), connections] {
+            for (int i = 0; i < connections; ++i) {
+                pollfd p{listener_, POLLIN, 0};
+                if (::poll(&p, 1, 10000) <= 0) return;
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                const int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                DeviceLink link(fd);
+                script(link);
+                link.close();
+            }
         });
     }
 

@@ -34,10 +34,12 @@ export function readWhole(text: string): number | WholeFault {
 
 /**
  * The whole number typed, unchanged, for a field whose range the backend checks (it refuses a
- * port, unit id, timeout or baud rate that does not fit); null for any other text.
+ * port, unit id, timeout or baud rate that does not fit); blank text is 0, as the page's number
+ * syntax reads it, so a blank bind port lets the system choose one; null for any other text.
  */
 export function toWhole(text: string): number | null {
   const n = readWhole(text);
+  if (n === 'empty') return 0;
   return typeof n === 'number' ? n : null;
 }
 

@@ -19,7 +19,8 @@ UiEvent to_ui_event(engine::EngineEvent event);
 
 // Runs until the engine-event queue has ended and is drained, or the UI-event queue has closed.
 // Waits for room for the records of live runs and of slaves; those of a stopped run go in at once,
-// ahead of the others, whenever `changes` says a run has moved on.
+// ahead of the others, whenever `changes` says a run has moved on, as far as the UI-event queue's
+// allowance beyond its bound, and are dropped past it.
 boost::asio::awaitable<void> convert_engine_events(
     engine::sync::Receiver<engine::EngineEvent> engine_events,
     engine::sync::Sender<UiEvent> ui_events, std::shared_ptr<const PhaseChanges> changes);

@@ -1,10 +1,13 @@
 #pragma once
 // How a master run's events go onto the UI-event queue. While the run is live they wait for room
 // like every other event. Once its stop is asked for they go in at once, past the queue's bound:
-// the stop must neither wait for the page nor lose what the run made before it answered, and a
-// stopping run makes only a few more events (the outcome of the transaction in progress and
-// "stopped"), besides the records already on their way through the converter. Once the stop has
-// answered, nothing the run makes is queued any more.
+// the stop must neither wait for the page nor lose what the run made before it answered. The
+// actor's own events always do: a stopping run makes only a few (the outcome of the transaction
+// in progress, a write's result and "stopped"). Its engine records, which a device streaming
+// frames can make by the hundred thousand while the stop cuts the transaction in progress, go in
+// only as far as the queue's allowance beyond its bound, and are dropped past it, as the engine
+// drops a record that finds its own queue full. Once the stop has answered, nothing the run makes
+// is queued any more.
 
 #include <atomic>
 #include <cstdint>

@@ -85,6 +85,9 @@ class UiEvent : public std::variant<ui_event::ConnState, ui_event::Traffic, ui_e
 
 // Capacity of the queue between the backend's producers and the page forwarder.
 inline constexpr std::size_t UI_EVENT_QUEUE_CAPACITY = 1024;
+// How many engine records of stopped master runs the queue takes beyond its capacity while the
+// page is behind; the records past that are dropped.
+inline constexpr std::size_t UI_EVENT_QUEUE_ALLOWANCE = 1024;
 
 // Each byte as two lower-case hex digits, separated by single blanks: 00 1a ff.
 std::string hex_text(std::span<const std::uint8_t> bytes);

@@ -10,7 +10,8 @@
 // belongs to the runtime, so a coroutine parked here when the runtime goes is torn down with it.
 //
 // Each send says how it may go in (a SendGate): only while there is room, which is what a send
-// without a gate does; at once even past the capacity; or not at all. The gate is asked under the
+// without a gate does; at once past the capacity, but only into the queue's allowance beyond it;
+// at once, however full the queue; or not at all. The gate is asked under the
 // queue's lock when the send starts, whenever room comes, and when recheck() is called after
 // something it looks at has changed.
 
@@ -47,11 +48,17 @@ enum class Offer {
     timed_out,
     // Its gate asked it to step aside for now; the item stays with the caller.
     withdrawn,
+    // Its gate let it past the capacity only into the allowance, and that was taken: the item
+    // stays with the caller.
+    no_room,
 };
 
 enum class Admission {
     // Only while the queue holds fewer items than its capacity.
     bounded,
+    // At once while the queue holds fewer items than its capacity and its allowance together;
+    // beyond that, not at all (no_room).
+    within_allowance,
     past_bound,
     refused,
     // Not now: a waiting send ends withdrawn, for its caller to do something else first.
@@ -109,8 +116,8 @@ struct QueueState {
         boost::asio::steady_timer* timer;
     };
 
-    QueueState(boost::asio::any_io_executor executor, std::size_t capacity)
-        : executor(std::move(executor)), capacity(capacity) {}
+    QueueState(boost::asio::any_io_executor executor, std::size_t capacity, std::size_t allowance)
+        : executor(std::move(executor)), capacity(capacity), allowance(allowance) {}
 
     // With the lock held: puts `item` in as `gate` allows; nullopt when it must wait for room.
     std::optional<Offer> admit(T& item, const SendGate* gate) {
@@ -118,6 +125,9 @@ struct QueueState {
         if (receiver_gone || admission == Admission::refused) return Offer::refused;
         if (admission == Admission::withdraw) return Offer::withdrawn;
         if (admission == Admission::bounded && items.size() >= capacity) return std::nullopt;
+        if (admission == Admission::within_allowance && items.size() >= capacity + allowance) {
+            return Offer::no_room;
+        }
         items.push_back(std::move(item));
         wake_receiver();
         return Offer::taken;
@@ -178,6 +188,7 @@ struct QueueState {
 
     const boost::asio::any_io_executor executor;
     const std::size_t capacity;
+    const std::size_t allowance;
     std::atomic<std::size_t> senders{0};
     std::mutex mutex;
     std::deque<T> items;
@@ -224,6 +235,13 @@ class Sender {
         if (!state_) return false;
         std::lock_guard lock(state_->mutex);
         return state_->admit(item, nullptr) == Offer::taken;
+    }
+
+    // How many items are queued now.
+    std::size_t queued() const {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mutex);
+        return state_->items.size();
     }
 
     // True once the receiver has gone: no send can succeed any more.
@@ -395,10 +413,11 @@ class Receiver {
     bool ended_ = false;
 };
 
+// `allowance`: how many items sends admitted within_allowance may put in beyond the capacity.
 template <typename T>
 std::pair<Sender<T>, Receiver<T>> make_queue(boost::asio::any_io_executor executor,
-                                             std::size_t capacity) {
-    auto state = std::make_shared<detail::QueueState<T>>(std::move(executor), capacity);
+                                             std::size_t capacity, std::size_t allowance = 0) {
+    auto state = std::make_shared<detail::QueueState<T>>(std::move(executor), capacity, allowance);
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
