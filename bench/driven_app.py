@@ -2,8 +2,12 @@
 window through WebKitWebDriver."""
 
 import os
+import signal
+import threading
+import time
 
 from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
 # True once the page shows the demo master's first poll value; the answer comes after the next frame.
@@ -68,6 +72,18 @@ def tree(pid):
     return found
 
 
+def pss_kib(pid):
+    """Proportional set size of the process in KiB; 0 once it has ended."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def cpu_ticks(pids):
     """User and system time of the processes so far, in clock ticks."""
     total = 0
@@ -79,6 +95,29 @@ def cpu_ticks(pids):
         except OSError:
             continue
     return total
+
+
+class Sampler(threading.Thread):
+    """`read()`'s tuple after the system clock, in `samples` every `every_s` seconds from start() until
+    stop()."""
+
+    def __init__(self, read, every_s):
+        super().__init__(daemon=True)
+        self.read, self.every_s = read, every_s
+        self.samples = []
+        self.stopped = threading.Event()
+
+    def run(self):
+        while True:
+            self.samples.append((time.time(), *self.read()))
+            if self.stopped.wait(self.every_s):
+                return
+
+    def stop(self, timeout=60):
+        self.stopped.set()
+        self.join(timeout)
+        if self.is_alive():
+            raise RuntimeError("a sampler of the application did not stop")
 
 
 def app_pid(executable):
@@ -103,6 +142,9 @@ def driver(executable, script_timeout):
     options.add_argument("--automation")
     caps = options.to_capabilities()
     caps["browserName"] = "Quelmar"
+    # A call that is never answered (a stuck window) ends the bench instead of holding it; no
+    # rightful call takes longer than a script's timeout or a window's start.
+    RemoteConnection.set_timeout(script_timeout + 60)
     d = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", desired_capabilities=caps)
     d.set_script_timeout(script_timeout)
     return d
@@ -114,3 +156,26 @@ def close(d):
         d.quit()
     except Exception:
         pass
+
+
+def close_and_end(d, pids, timeout=10):
+    """Closes the session and waits for `pids` (the application's process tree) to end; those still
+    there after `timeout` seconds are killed, so that the next run meets none of them."""
+    close(d)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and any(alive(pid) for pid in pids):
+        time.sleep(0.1)
+    for pid in filter(alive, pids):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def alive(pid):
+    """Whether the process runs still; one that has ended but is not yet reaped does not."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False

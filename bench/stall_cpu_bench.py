@@ -18,13 +18,12 @@ import argparse
 import os
 import statistics
 import sys
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "src", "tests", "app"))
 from app_test import Xvfb  # noqa: E402
-from driven_app import START_FLOOD, app_pid, close, cpu_ticks, driver, tree  # noqa: E402
+from driven_app import START_FLOOD, Sampler, app_pid, close, cpu_ticks, driver, tree  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 # The most the page's thread is kept busy in one go: each driver call waits for one slice at most,
@@ -74,27 +73,13 @@ return false;
 """
 
 
-class Sampler(threading.Thread):
+class CpuSampler(Sampler):
     """CPU ticks of the application's process and of its whole tree, with the system clock, every
     SAMPLE_S from start() until stop()."""
 
     def __init__(self, pid):
-        super().__init__(daemon=True)
-        self.pid, self.pids = pid, tree(pid)
-        self.samples = []
-        self.stopped = threading.Event()
-
-    def run(self):
-        while True:
-            self.samples.append((time.time(), cpu_ticks([self.pid]), cpu_ticks(self.pids)))
-            if self.stopped.wait(SAMPLE_S):
-                return
-
-    def stop(self):
-        self.stopped.set()
-        self.join(SCRIPT_TIMEOUT_S)
-        if self.is_alive():
-            raise RuntimeError("the CPU sampler did not stop")
+        pids = tree(pid)
+        super().__init__(lambda: (cpu_ticks([pid]), cpu_ticks(pids)), SAMPLE_S)
 
     def shares(self, start, seconds):
         """The process's and the tree's share of one core from the first sample at or after
@@ -113,7 +98,7 @@ class Sampler(threading.Thread):
 
 
 def keeping_up(d, pid, seconds):
-    sampler = Sampler(pid)
+    sampler = CpuSampler(pid)
     events = d.execute_script("return window.__benchEvents")
     start = time.time()
     sampler.start()
@@ -126,7 +111,7 @@ def stalled(d, pid, seconds):
     """The page busy for the whole window and a little past it; the window starts when the page's
     thread becomes busy."""
     window_ms, slice_ms = round((seconds + BUSY_PAST_WINDOW_S) * 1000), SLICE_S * 1000
-    sampler = Sampler(pid)
+    sampler = CpuSampler(pid)
     sampler.start()
     # Each call after the first runs once the page has finished the slice before.
     while not d.execute_script(BUSY_SLICE, window_ms, slice_ms):

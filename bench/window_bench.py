@@ -35,23 +35,12 @@ sys.path.insert(0, os.path.join(ROOT, "e2e"))
 from app_test import Xvfb  # noqa: E402
 import screenshot  # noqa: E402
 from driven_app import (SHOWN_AFTER_FRAME, START_FLOOD, app_pid, close, cpu_ticks, driver,  # noqa: E402
-                        process_start_epoch, tree)
+                        process_start_epoch, pss_kib, tree)
 
 DEMO_POLL_S = 0.7
 TICK = os.sysconf("SC_CLK_TCK")
 
 # ---- processes ----
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as rollup:
-            for line in rollup:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def process_name(pid):

@@ -1,5 +1,5 @@
-"""Independent Modbus peers for the scenarios, served and driven by pymodbus, and one device of
-plain sockets whose misbehaviour a scenario scripts.
+"""Independent Modbus peers for the scenarios, served and driven by pymodbus, and devices of plain
+sockets whose misbehaviour a scenario scripts.
 
 A device runs on an asyncio loop of its own thread, so a test can look into its store while the
 application talks to it. An RTU device sits on one end of a socat pty pair; the application gets
@@ -10,6 +10,7 @@ import asyncio
 import collections
 import logging
 import os
+import select
 import socket
 import struct
 import subprocess
@@ -264,30 +265,18 @@ class TcpClient:
         self._client.close()
 
 
-class DroppingTcpDevice:
-    """A Modbus TCP device of plain sockets on 127.0.0.1 (`port`) that loses its line the way field
-    devices do. It answers reads of coils (every other one on) and of holding registers (each its
-    own address) and echoes single writes, until drop() arms it: the next request it receives then
-    ends the connection in place of the answer. A later connection is served normally again.
-    """
+class _SocketDevice:
+    """A Modbus TCP device of plain sockets on 127.0.0.1 (`port`): a thread of its own serves one
+    connection at a time with the subclass's _talk(conn) until close(). Subclasses set up their
+    own state before calling __init__, which starts the thread."""
 
     def __init__(self):
         self._listener = socket.create_server(("127.0.0.1", 0))
         self._listener.settimeout(0.1)
         self.port = self._listener.getsockname()[1]
-        self._lock = threading.Lock()
-        self._armed = None
         self._stopping = threading.Event()
-        self.dropped = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
-
-    def drop(self, how, partial=0):
-        """Arms the drop: "close" sends the first `partial` bytes of the answer, then shuts the
-        connection down and closes it; "reset" closes it with SO_LINGER 0, which resets it."""
-        assert how in ("close", "reset")
-        with self._lock:
-            self._armed = (how, partial)
 
     def close(self):
         self._stopping.set()
@@ -303,6 +292,27 @@ class DroppingTcpDevice:
             with conn:
                 self._talk(conn)
 
+
+class DroppingTcpDevice(_SocketDevice):
+    """A Modbus TCP device of plain sockets on 127.0.0.1 (`port`) that loses its line the way field
+    devices do. It answers reads of coils (every other one on) and of holding registers (each its
+    own address) and echoes single writes, until drop() arms it: the next request it receives then
+    ends the connection in place of the answer. A later connection is served normally again.
+    """
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._armed = None
+        self.dropped = threading.Event()
+        super().__init__()
+
+    def drop(self, how, partial=0):
+        """Arms the drop: "close" sends the first `partial` bytes of the answer, then shuts the
+        connection down and closes it; "reset" closes it with SO_LINGER 0, which resets it."""
+        assert how in ("close", "reset")
+        with self._lock:
+            self._armed = (how, partial)
+
     def _talk(self, conn):
         conn.settimeout(0.1)
         pending = b""
@@ -315,11 +325,9 @@ class DroppingTcpDevice:
                 return
             if not data:
                 return
-            pending += data
-            while len(pending) >= 7 and len(pending) >= 6 + struct.unpack(">H", pending[4:6])[0]:
-                size = 6 + struct.unpack(">H", pending[4:6])[0]
-                frame, pending = pending[:size], pending[size:]
-                answer = frame[:4] + _mbap_length_and_pdu(frame[6], _answer(frame[7:]))
+            requests, pending = _take_requests(pending + data)
+            for request in requests:
+                answer = _answer_frame(request)
                 with self._lock:
                     armed, self._armed = self._armed, None
                 if armed:
@@ -335,6 +343,90 @@ class DroppingTcpDevice:
             conn.shutdown(socket.SHUT_RDWR)
         conn.close()
         self.dropped.set()
+
+
+class StreamingTcpDevice(_SocketDevice):
+    """A Modbus TCP device of plain sockets on 127.0.0.1 (`port`) that floods its line. It answers
+    as DroppingTcpDevice does until stream() arms it: the next request it receives, at
+    `streaming_since` (time.time()), it leaves unanswered and instead sends the answer to a read of
+    holding register 0 under transaction STALE_TID, which no request of the master's carries, back
+    to back as fast as the line takes it, until that connection closes. `closed` is set then, at
+    `closed_at`. A later connection is served normally again.
+    """
+
+    STALE_TID = 0xBEEF
+    # Frames handed to the socket at once: enough that the cost of a call does not set the pace.
+    FRAMES_PER_SEND = 4096
+
+    def __init__(self):
+        self._frame = _answer_frame(struct.pack(">HHHBBHH", self.STALE_TID, 0, 6, 1, 3, 0, 1))
+        self._armed = threading.Event()
+        self._streamed_bytes = 0
+        self.answered = 0
+        self.streaming_since = None
+        self.closed = threading.Event()
+        self.closed_at = None
+        super().__init__()
+
+    def stream(self):
+        self._armed.set()
+
+    def frames_streamed(self):
+        return self._streamed_bytes // len(self._frame)
+
+    def _talk(self, conn):
+        if self._serve_or_stream(conn):
+            conn.close()
+            self._armed.clear()
+            self.closed_at = time.time()
+            self.closed.set()
+
+    def _serve_or_stream(self, conn):
+        """Serves the connection until it closes; answers whether it streamed."""
+        # Never blocked in a send, the device also sees the master close its end while its own
+        # sends wait for room.
+        conn.setblocking(False)
+        stream = memoryview(self._frame * self.FRAMES_PER_SEND)
+        pending, unsent, offset, streaming = b"", b"", 0, False
+        while not self._stopping.is_set():
+            writing = [conn] if unsent or streaming else []
+            readable, writable, _ = select.select([conn], writing, [], 0.1)
+            try:
+                if readable:
+                    data = conn.recv(4096)
+                    if not data:
+                        return streaming
+                    requests, pending = _take_requests(pending + data)
+                    if requests and not streaming and self._armed.is_set():
+                        self.streaming_since, streaming = time.time(), True
+                    if not streaming:
+                        unsent += b"".join(_answer_frame(r) for r in requests)
+                        self.answered += len(requests)
+                if writable and unsent:
+                    unsent = unsent[conn.send(unsent):]
+                elif writable:
+                    sent = conn.send(stream[offset:])
+                    offset = (offset + sent) % len(stream)
+                    self._streamed_bytes += sent
+            except BlockingIOError:
+                continue
+            except OSError:
+                return streaming
+        return streaming
+
+
+def _take_requests(pending):
+    """The whole request frames at the start of `pending`, and the bytes after them."""
+    requests = []
+    while len(pending) >= 7 and len(pending) >= 6 + struct.unpack(">H", pending[4:6])[0]:
+        size = 6 + struct.unpack(">H", pending[4:6])[0]
+        requests.append(pending[:size])
+        pending = pending[size:]
+    return requests, pending
+
+
+def _answer_frame(request):
+    return request[:4] + _mbap_length_and_pdu(request[6], _answer(request[7:]))
 
 
 def _mbap_length_and_pdu(unit, pdu):
